@@ -1,0 +1,20 @@
+// The context compiled into the program.
+#pragma once
+
+#include <string>
+
+#include "framework/acl.hpp"
+#include "framework/context.hpp"
+#include "framework/embedded.hpp"
+
+namespace velun {
+
+// The program's version as text, "0.7.1": one place for every use.
+std::string package_version();
+// The embedded pages (the start page, Brotli-compressed at build time).
+fw::AssetTable embedded_asset_table();
+fw::AccessPolicy build_access_policy();
+fw::Icon default_window_icon();
+fw::AppContext build_app_context(fw::AssetTable assets);
+
+}  // namespace velun

@@ -1,0 +1,36 @@
+// The asynchronous runtime: a worker pool for tasks and a blocking pool for jobs that a task
+// awaits without holding a worker. Threads are named "velun-worker" and "velun-blocking".
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace velun::fw {
+
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();  // stops both pools and joins their threads
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs task on a worker; nothing waits for it.
+  void spawn(std::function<void()> task);
+  // Runs job on the blocking pool, then continuation (with the job's result) on a worker.
+  template <class Job, class Continuation>
+  void spawn_blocking(Job job, Continuation continuation) {
+    post_blocking([this, job = std::move(job), continuation = std::move(continuation)]() mutable {
+      auto result = job();
+      spawn([continuation = std::move(continuation), result = std::move(result)]() mutable {
+        continuation(std::move(result));
+      });
+    });
+  }
+
+ private:
+  void post_blocking(std::function<void()> job);
+  struct Pools;
+  std::unique_ptr<Pools> m_pools;
+};
+
+}  // namespace velun::fw

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/guarded.hpp"
+#include "base/os_error.hpp"
+#include "base/thread.hpp"
+
+namespace velun {
+namespace {
+
+TEST(OsError, DescriptionThenNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EPIPE), "Broken pipe (os error 32)");
+}
+
+TEST(Error, WrapPutsSubjectFirst) {
+  EXPECT_EQ(Error{"inner"}.wrap("subject").text, "subject: inner");
+}
+
+Result<int> half(int n) {
+  if (n % 2) return fail("odd");
+  return n / 2;
+}
+Result<int> quarter(int n) {
+  int h = VELUN_TRY(half(n));
+  return VELUN_TRY(half(h));
+}
+
+TEST(Error, TryReturnsTheFirstFailure) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  EXPECT_EQ(quarter(6).error().text, "odd");
+}
+
+TEST(Guarded, ConcurrentChangesAreNotLost) {
+  Guarded<int> counter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) counter.with([](int& v) { ++v; });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter.copy(), 80000);
+}
+
+TEST(Thread, RunsNamedWithTheAskedStack) {
+  std::string name;
+  std::size_t stack = 0;
+  ASSERT_TRUE(run_on_thread("velun-context-builder", 8 << 20, [&] {
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_EQ(name, "velun-context-b");  // Linux keeps 15 bytes
+  EXPECT_GE(stack, std::size_t{8} << 20);
+}
+
+}  // namespace
+}  // namespace velun
