@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "framework/json.hpp"
+#include "semver/compare_versions.hpp"
 #include "updates/status.hpp"
 
 namespace velun {
 
-std::weak_ordering compare_versions(std::string_view a, std::string_view b);
+using semver::compare_versions;
 fw::Json fill_record_changelog(fw::Json record, const fw::Json& changelog);
 // The change log carried in the program (compact JSON text).
 std::string_view embedded_changelog();

@@ -30,7 +30,8 @@ class BackendHost {
   // A web view is gone (closed, or its window destroyed).
   virtual void webview_destroyed(const Label& webview) = 0;
   virtual void menu_event(const std::string& id) = 0;
-  // A raw message from the page bridge of a web view.
+  // A raw message from the page bridge of a web view. The bridge script posts its messages with
+  // window.webkit.messageHandlers.velun.postMessage(text); the GTK backend registers "velun".
   virtual void bridge_message(const Label& webview, const std::string& body) = 0;
   // The embedded-page service: the page for a request path, decompressed.
   virtual std::optional<std::string> embedded_page(const std::string& path) = 0;
@@ -51,8 +52,12 @@ struct BadgeRequest {
   std::optional<std::int64_t> count;
 };
 struct OrderFrontRequest {};
+// The framework's own window commands that pages may be granted.
+struct StartDraggingRequest {};
+struct ToggleMaximizeRequest {};
 using WindowRequest = std::variant<ShowRequest, HideRequest, FocusRequest, UnminimizeRequest,
-                                   SetTitleRequest, CloseRequest, BadgeRequest, OrderFrontRequest>;
+                                   SetTitleRequest, CloseRequest, BadgeRequest, OrderFrontRequest,
+                                   StartDraggingRequest, ToggleMaximizeRequest>;
 
 struct NavigateRequest {
   std::string address;
