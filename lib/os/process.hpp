@@ -50,7 +50,8 @@ class Child {
   [[nodiscard]] Result<std::optional<ExitStatus>> try_wait();
   [[nodiscard]] Result<ExitStatus> wait();
   [[nodiscard]] Result<void> kill();  // SIGKILL
-  // Reads the piped standard output (or error) to the end of the stream.
+  // Reads the piped standard output (or error) to the end of the stream. Each touches only its
+  // own pipe, so two threads may read the two streams while a third waits for or kills the child.
   [[nodiscard]] Result<std::string> read_stdout_to_end();
   [[nodiscard]] Result<std::string> read_stderr_to_end();
   // Waits for the child while draining both piped streams (no pipe-full deadlock).
@@ -60,6 +61,7 @@ class Child {
  private:
   pid_t m_pid = -1;
   bool m_reaped = false;
+  std::optional<ExitStatus> m_status;  // kept once reaped, so later waits answer the same
   Fd m_in, m_out, m_err;
 };
 

@@ -65,6 +65,7 @@ class LineReader {
  private:
   UnixStream& m_stream;
   std::string m_buffer;
+  std::string m_line;  // the line read so far
   std::size_t m_start = 0;
   std::size_t m_end = 0;
 };
