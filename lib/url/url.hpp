@@ -34,12 +34,12 @@ class Url {
   [[nodiscard]] static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   [[nodiscard]] const std::string& href() const { return m_href; }
-  [[nodiscard]] std::string_view scheme() const;    // lower case, without ":"
+  [[nodiscard]] std::string_view scheme() const;  // lower case, without ":"
   [[nodiscard]] std::string_view username() const;
   [[nodiscard]] std::string_view password() const;
-  [[nodiscard]] std::optional<std::string_view> host() const;  // serialized; none when null
-  [[nodiscard]] std::optional<std::uint16_t> port() const;     // none when absent or default
-  [[nodiscard]] std::string_view pathname() const;             // serialized path
+  [[nodiscard]] std::optional<std::string_view> host() const;      // serialized; none when null
+  [[nodiscard]] std::optional<std::uint16_t> port() const;         // none when absent or default
+  [[nodiscard]] std::string_view pathname() const;                 // serialized path
   [[nodiscard]] std::optional<std::string_view> query() const;     // without "?"; none when null
   [[nodiscard]] std::optional<std::string_view> fragment() const;  // without "#"; none when null
   [[nodiscard]] bool has_opaque_path() const;
@@ -54,17 +54,26 @@ class Url {
   // (percent-encoded with the component's set where needed).
   void set_query(std::optional<std::string_view> value);
   void set_fragment(std::optional<std::string_view> value);
+  // The remaining URL API setters; input they reject leaves the URL unchanged.
+  void set_protocol(std::string_view value);
+  void set_username(std::string_view value);
+  void set_password(std::string_view value);
+  void set_host(std::string_view value);
+  void set_hostname(std::string_view value);
+  void set_port(std::string_view value);
 
   friend bool operator==(const Url& a, const Url& b) { return a.m_href == b.m_href; }
 
  private:
-  // Implementation details: the serialization and component offsets into it (as in ada/servo
-  // style "url aggregator") or separate fields, whichever the implementation prefers.
+  // One serialization with the offsets of its components:
+  //   scheme ":" ["//" [user [":" password] "@"] host [":" port]] path ["?" query] ["#" fragment]
+  // m_scheme_end is the ":"; without a host the offsets up to m_path_start meet after the ":"
+  // (or after a "/." that keeps a path starting with "//" from reading as a host).
   std::string m_href;
   struct Parts;
   friend struct Parts;
   std::uint32_t m_scheme_end = 0, m_username_end = 0, m_host_start = 0, m_host_end = 0,
-                m_port_end = 0, m_path_end = 0, m_query_end = 0;
+                m_path_start = 0, m_path_end = 0, m_query_end = 0;
   std::optional<std::uint16_t> m_port;
   bool m_has_host = false, m_has_query = false, m_has_fragment = false, m_opaque_path = false;
 };

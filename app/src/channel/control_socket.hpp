@@ -5,11 +5,19 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "os/socket.hpp"
 
 namespace velun {
 
 void listen_on_control_socket(fw::AppHandle app);
-// One request line (line end already stripped, valid UTF-8) to its reply (with its line feed).
+// One request line (line end already stripped) to its reply (with its line feed). An empty
+// result means no reply can be written (a line that is not UTF-8, or a shipped tool path that is
+// not): the connection then ends.
 std::string handle_control_request(const fw::AppHandle& app, std::string_view line);
+
+// Only processes of the program's own user may drive it; others are closed without a word.
+bool control_peer_allowed(const os::UnixStream& connection);
+// Answers the requests of one accepted connection, in order, until it ends.
+void serve_control_connection(const fw::AppHandle& app, os::UnixStream connection);
 
 }  // namespace velun

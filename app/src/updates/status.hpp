@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/guarded.hpp"
 #include "framework/app.hpp"
 #include "framework/json.hpp"
 #include "framework/updater.hpp"
@@ -27,12 +28,15 @@ struct UpdateStatus {
 struct UpdatesData {
   UpdateStatus update_status;
   std::optional<fw::Release> pending_update;
+  // A download-and-install task runs: set when one starts, cleared when it fails (on success
+  // the program restarts). Keeps two installations from ever running at once.
+  bool install_running = false;
 };
 
 class Updates {
  public:
-  Updates(std::optional<std::string> home_dir, UpdateStatus status)
-      : home_dir(std::move(home_dir)), m_data(UpdatesData{std::move(status), std::nullopt}) {}
+  Updates(std::optional<std::string> home, UpdateStatus status)
+      : home_dir(std::move(home)), m_data(UpdatesData{std::move(status), std::nullopt}) {}
   const std::optional<std::string> home_dir;  // read without the lock
   template <class F>
   decltype(auto) with(F&& f) { return m_data.with(std::forward<F>(f)); }
@@ -47,6 +51,20 @@ UpdateStatus clone_update_status(const UpdateStatus& status);
 UpdateStatus read_update_status(Updates& updates);
 UpdateStatus snapshot_update_status(const fw::AppHandle& app);
 void broadcast_update_status(const fw::AppHandle& app, const UpdateStatus& status);
+// The change rule: lock, change, copy, unlock, announce the copy.
+template <class F>
+void change_update_status(const fw::AppHandle& app, F&& change) {
+  UpdateStatus copy = app.state<Updates>().with([&](UpdatesData& data) {
+    std::forward<F>(change)(data);
+    return clone_update_status(data.update_status);
+  });
+  broadcast_update_status(app, copy);
+}
+// "window.dispatchEvent(new CustomEvent('velun-update', { detail: " + json + " }))"
+std::string update_event_script(const std::string& json);
+// Compact JSON text of a generic value (keys in byte order); fails on text that is not UTF-8.
+Result<std::string> compact_json(const fw::Json& value);
+
 void mark_update_installing(const fw::AppHandle& app);
 void mark_update_restarting(const fw::AppHandle& app);
 void mark_update_failed(const fw::AppHandle& app, const Error& error);

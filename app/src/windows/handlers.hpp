@@ -1,6 +1,7 @@
 // The web-view handlers of main windows and tab views.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,5 +31,12 @@ fw::NewWindowResponse on_window_new_window(const fw::AppHandle& app, const std::
 fw::NewWindowResponse on_tab_new_window(const fw::AppHandle& app, const std::string& label,
                                         const std::string& address);
 void on_window_title_change(const fw::Webview& webview, const std::string& title);
+
+// The new-window handlers as the web-view options hold them. They keep the application weakly,
+// so a web view's handler does not keep the application alive.
+std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
+    const fw::AppHandle& app, std::string label);
+std::function<fw::NewWindowResponse(const std::string&)> tab_new_window_handler(
+    const fw::AppHandle& app, std::string label);
 
 }  // namespace velun

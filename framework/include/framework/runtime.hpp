@@ -14,6 +14,13 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Stops both pools: tasks not yet started are dropped, and so are later ones. Waits a short
+  // while for running tasks; threads still busy then, the calling thread and threads parked for
+  // good (see park_forever) are left to the end of the process. Called once the loop has ended.
+  void shutdown();
+  // Blocks the calling thread for the rest of the process; shutdown() does not wait for it.
+  [[noreturn]] void park_forever();
+
   // Runs task on a worker; nothing waits for it.
   void spawn(std::function<void()> task);
   // Runs job on the blocking pool, then continuation (with the job's result) on a worker.

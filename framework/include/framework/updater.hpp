@@ -23,7 +23,7 @@ struct UpdaterConfig {
   bool dangerous_accept_invalid_hostnames = false;
   bool require_signed_version = false;
   bool allow_downgrades = false;
-  // Test builds only: an extra CA file to trust.
+  // Test builds only: an extra CA file to trust ("extraCaFile"), besides the system's.
   std::string extra_ca_file;
 
   // From the "updater" component settings object.
@@ -68,9 +68,14 @@ class Updater {
 };
 
 // minisign verification (prehashed and legacy signatures) of data against a base64 public key;
-// when the trusted comment holds a "version:" field it must equal expected_version.
+// when the trusted comment holds a "version:" field it must equal expected_version. With
+// require_version, a trusted comment without that field fails too.
 [[nodiscard]] Result<void> verify_minisign(std::string_view data, std::string_view signature_base64,
                                            std::string_view pubkey_base64,
-                                           std::string_view expected_version);
+                                           std::string_view expected_version,
+                                           bool require_version = false);
+
+// "velun-updater/<version of this component>", sent with every request.
+[[nodiscard]] std::string updater_user_agent();
 
 }  // namespace velun::fw

@@ -1,0 +1,177 @@
+#include "channel/control_socket.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "base/fatal.hpp"
+#include "base/thread.hpp"
+#include "key/key.hpp"
+#include "os/fs.hpp"
+#include "os/process.hpp"
+#include "os/text.hpp"
+#include "server/home.hpp"
+#include "server/json_text.hpp"
+#include "server/locate.hpp"
+#include "updates/status.hpp"
+#include "updates/update_ops.hpp"
+#include "url/url.hpp"
+#include "windows/open_window.hpp"
+#include "windows/server_outcome.hpp"
+
+namespace velun {
+namespace {
+
+constexpr const char* POST_FAILED = "the event loop has ended";
+// A failing accept (out of descriptors, say) would otherwise spin a core at full speed.
+constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{10};
+
+std::string reply_line(const fw::Json& reply) { return dump_json(reply) + "\n"; }
+
+std::string error_reply(std::string text) {
+  fw::Json reply = fw::Json::object();
+  reply["error"] = std::move(text);
+  reply["ok"] = false;
+  return reply_line(reply);
+}
+
+std::string ok_reply() {
+  fw::Json reply = fw::Json::object();
+  reply["ok"] = true;
+  return reply_line(reply);
+}
+
+bool is_true(const fw::Json* member) { return member != nullptr && member->is_boolean() && member->get<bool>(); }
+
+std::string update_request(const fw::AppHandle& app, const std::string& action) {
+  if (action == "install") {
+    start_update_install(app);
+  } else if (action == "check") {
+    start_update_check(app, false);
+  } else if (action != "state") {
+    return error_reply("expected update check, install or state");
+  }
+  fw::Json reply = fw::Json::object();
+  reply["ok"] = true;
+  reply["state"] = serialize_update_status_value(snapshot_update_status(app));
+  return reply_line(reply);
+}
+
+std::string open_request(const fw::AppHandle& app, const std::string& address) {
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return error_reply(address + ": " + parsed.error().text);
+  std::string target = parsed->href();
+  // Only the page itself is taken over: the window always shows the server the program knows.
+  if (auto base = server_base_url(app)) {
+    base->set_pathname(parsed->pathname());
+    base->set_query(parsed->query());
+    base->set_fragment(parsed->fragment());
+    target = base->href();
+  }
+  if (!post_open_app_window_task(app, std::move(target))) return error_reply(POST_FAILED);
+  return ok_reply();
+}
+
+void run_control_connection(fw::AppHandle app, os::UnixStream connection) {
+  if (!control_peer_allowed(connection)) return;
+  serve_control_connection(app, std::move(connection));
+}
+
+void accept_control_connections(fw::AppHandle app, os::UnixListener listener) {
+  for (;;) {
+    auto accepted = listener.accept();
+    if (!accepted) {
+      os::sleep_for(ACCEPT_RETRY_PAUSE);
+      continue;
+    }
+    auto connection = std::make_shared<os::UnixStream>(std::move(*accepted));
+    auto started = spawn_detached("velun-conn", [app, connection] {
+      run_control_connection(app, std::move(*connection));
+    });
+    // Without threads no connection can be served; the listening socket closes with this one.
+    if (!started) return;
+  }
+}
+
+void write_error_line(const std::string& line) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string handle_control_request(const fw::AppHandle& app, std::string_view line) {
+  if (!os::is_valid_utf8(line)) return {};
+  auto request = parse_json_text(line);
+  if (!request) return error_reply("not JSON: " + request.error().text);
+
+  if (is_true(json_member(*request, "info"))) {
+    const std::string cli = shipped_cli_path();
+    // A path that is not UTF-8 cannot be written as a JSON string.
+    if (!os::is_valid_utf8(cli)) return {};
+    fw::Json reply = fw::Json::object();
+    reply["cli"] = cli;
+    reply["ok"] = true;
+    return reply_line(reply);
+  }
+  if (const fw::Json* update = json_member(*request, "update"); update != nullptr && update->is_string())
+    return update_request(app, update->get<std::string>());
+  if (const fw::Json* open = json_member(*request, "open"); open != nullptr && open->is_string())
+    return open_request(app, open->get<std::string>());
+  if (is_true(json_member(*request, "raise"))) {
+    if (!post_raise_app_window_task(app)) return error_reply(POST_FAILED);
+    return ok_reply();
+  }
+  return error_reply("expected open or raise");
+}
+
+bool control_peer_allowed(const os::UnixStream& connection) {
+  const auto peer = connection.peer_credentials();
+  return peer && peer->uid == ::geteuid();
+}
+
+void serve_control_connection(const fw::AppHandle& app, os::UnixStream connection) {
+  auto writer = connection.duplicate();
+  if (!writer) return;
+  os::LineReader reader(connection, SOCKET_READ_BUFFER_SIZE);
+  for (;;) {
+    auto line = reader.read_line();
+    if (!line || !*line) return;
+    std::string_view request = **line;
+    if (!os::is_valid_utf8(request)) return;
+    if (request.ends_with('\n')) request.remove_suffix(1);
+    if (request.ends_with('\r')) request.remove_suffix(1);
+    const std::string reply = handle_control_request(app, request);
+    if (reply.empty()) return;
+    if (!writer->write_all(reply)) return;
+  }
+}
+
+void listen_on_control_socket(fw::AppHandle app) {
+  const auto path = socket_path("app.sock", "velun-app");
+  if (!path) return;
+  if (const auto folder = os::parent_folder(*path)) (void)os::create_folders(*folder, 0777);
+  (void)os::remove_file(*path);
+
+  auto bound = os::UnixListener::bind(*path);
+  if (!bound) {
+    // Errors of binding already name the path; other socket errors do not.
+    const std::string shown = os::utf8_lossy(*path);
+    std::string text = bound.error().text;
+    if (text.starts_with(shown + ": ")) text.erase(0, shown.size() + 2);
+    write_error_line("velun: could not listen on " + shown + ": " + text + "\n");
+    return;
+  }
+  auto listener = std::make_shared<os::UnixListener>(std::move(*bound));
+  auto started = spawn_detached("velun-control", [app, listener] {
+    accept_control_connections(app, std::move(*listener));
+  });
+  if (!started) fatal("failed to spawn thread");
+}
+
+}  // namespace velun

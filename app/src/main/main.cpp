@@ -1,0 +1,8 @@
+#include "framework/gtk_backend.hpp"
+#include "main/run_app.hpp"
+#include "os/signals.hpp"
+
+int main() {
+  velun::os::ignore_sigpipe();
+  return velun::run_app(velun::fw::make_gtk_backend());
+}

@@ -1,0 +1,94 @@
+#include "main/run_app.hpp"
+
+#include <optional>
+
+#include "badge/badge.hpp"
+#include "base/fatal.hpp"
+#include "base/thread.hpp"
+#include "channel/control_socket.hpp"
+#include "config/app_context.hpp"
+#include "main/app_menu.hpp"
+#include "main/dispatcher.hpp"
+#include "os/fs.hpp"
+#include "server/connection.hpp"
+#include "server/home.hpp"
+#include "tab_views/tab_views.hpp"
+#include "updates/status.hpp"
+#include "updates/update_ops.hpp"
+#include "updates/whats_new.hpp"
+#include "windows/open_window.hpp"
+#include "windows/window_events.hpp"
+#include "windows/windows_state.hpp"
+
+namespace velun {
+
+namespace {
+
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+// The compiled-in context is built off the main thread, on a stack large enough for it.
+fw::AppContext build_context_on_thread() {
+  std::optional<fw::AppContext> context;
+  auto started = run_on_thread("velun-context", kContextStackSize,
+                               [&] { context = build_app_context(embedded_asset_table()); });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error().text);
+  if (!context) fatal("the compiled-in context failed while it was being created");
+  return std::move(*context);
+}
+
+}  // namespace
+
+int run_app(std::unique_ptr<fw::Backend> backend) {
+  fw::AppBuilder builder;
+  if (!os::env("VELUN_HOME")) builder.single_instance(on_second_instance);
+  builder.dialog();
+  builder.updater();
+  builder.manage<Windows>().manage<Badge>().manage<TabViews>();
+  builder.invoke_handler(dispatch_command)
+      .menu(build_app_menu)
+      .on_menu_event(on_menu_event)
+      .on_window_event(on_window_event)
+      .setup(setup_app);
+
+  auto app = builder.build(std::move(backend), build_context_on_thread());
+  if (!app) fatal("building the velun app: " + app.error().text);
+  if (behind_mode()) (void)app->set_activation_policy(fw::ActivationPolicy::Prohibited);
+  return app->run(handle_run_event);
+}
+
+Result<void> setup_app(const fw::AppHandle& app) {
+  auto installed = app.context().package_description.package_version.to_string();
+  auto home = home_folder();
+  auto loaded = load_updates(installed, home);
+  // The status moves into the managed state; nothing is pending this early in a run.
+  auto status = loaded.with([](UpdatesData& data) { return std::move(data.update_status); });
+  app.manage<Updates>(loaded.home_dir, std::move(status));
+  open_app_window(app, std::nullopt, std::nullopt);
+  start_server_connection(app);
+  listen_on_control_socket(app);
+  if (!behind_mode()) start_update_check(app, false);
+  return {};
+}
+
+void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
+  if (std::holds_alternative<fw::ExitEvent>(event)) {
+    if (auto path = socket_path("app.sock", "velun-app")) (void)os::remove_file(*path);
+  } else if (auto* request = std::get_if<fw::ExitRequested>(&event)) {
+    // The last window closing asks to exit without a code; the program lives on without windows.
+    if (!request->code()) request->prevent();
+  } else if (std::holds_alternative<fw::ReadyEvent>(event)) {
+    if (behind_mode()) {
+      (void)app.set_activation_policy(fw::ActivationPolicy::Accessory);
+      order_windows_front(app);
+    }
+  } else if (const auto* reopen = std::get_if<fw::ReopenEvent>(&event)) {
+    if (!reopen->has_visible_windows) open_app_window(app, std::nullopt, std::nullopt);
+  }
+}
+
+void on_second_instance(const fw::AppHandle& app, std::vector<std::string> /*args*/,
+                        std::string /*cwd*/) {
+  raise_app_window(app);
+}
+
+}  // namespace velun

@@ -1,0 +1,28 @@
+// JSON read from other programs: the reader's own fault description kept as text, and the
+// integer rule of the tool's interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "framework/json.hpp"
+
+namespace velun {
+
+// One JSON value (white space around it allowed); the failure is the reader's description.
+[[nodiscard]] Result<fw::Json> parse_json_text(std::string_view text);
+
+// A JSON number without fraction or exponent that fits a signed 64-bit integer.
+std::optional<std::int64_t> json_int64(const fw::Json& value);
+// As json_int64, but any non-negative integer up to 2^64 - 1.
+std::optional<std::uint64_t> json_uint64(const fw::Json& value);
+// The member of an object, when value is an object that has it.
+const fw::Json* json_member(const fw::Json& value, std::string_view key);
+
+// Compact, keys in byte order, invalid UTF-8 in strings replaced rather than thrown on.
+std::string dump_json(const fw::Json& value);
+
+}  // namespace velun

@@ -1,0 +1,89 @@
+#include "updates/update_window.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "url/url.hpp"
+#include "windows/handlers.hpp"
+#include "windows/pickers.hpp"
+#include "windows/server_outcome.hpp"
+#include "windows/windows_state.hpp"
+
+namespace velun {
+namespace {
+
+constexpr const char* kUpdateLabel = "update";
+
+fw::WindowOptions update_window_options(bool whats_new_view) {
+  fw::WindowOptions options;
+  options.label = kUpdateLabel;
+  options.title = whats_new_view ? "What's new in velun" : "Update velun";
+  options.inner_size = {560, 620};
+  options.min_inner_size = fw::LogicalSize{440, 360};
+  options.center = true;
+  return options;
+}
+
+fw::WebviewOptions update_webview_options(const url::Url& address) {
+  fw::WebviewOptions options;
+  options.label = kUpdateLabel;
+  options.url = fw::WebviewUrl::external(address.href());
+  options.user_agent = std::string(kUserAgent);
+  options.drag_drop_handling = true;
+  options.zoom_hotkeys = false;
+  options.on_navigation = allow_update_window_navigation;
+  options.on_new_window = on_update_window_new_window;
+  return options;
+}
+
+}  // namespace
+
+void open_update_window(const fw::AppHandle& app, bool whats_new_view) {
+  std::optional<url::Url> base = server_base_url(app);
+  if (!base) {
+    app.message_dialog("velun is starting", "Its server does not answer yet. Try again in a moment.");
+    return;
+  }
+  url::Url address = *base;
+  address.set_pathname("/update.html");
+  address.set_query(whats_new_view ? std::optional<std::string_view>("view=whats-new")
+                                   : std::nullopt);
+
+  if (auto existing = webview_window_by_label(app, kUpdateLabel)) {
+    const auto& [window, webview] = *existing;
+    auto current = webview.url();
+    if (!current || *current != address.href()) (void)webview.navigate(address.href());
+    // The title stays the one the window was built with.
+    (void)window.unminimize();
+    (void)window.show();
+    (void)window.focus();
+    return;
+  }
+  auto built = app.create_window(update_window_options(whats_new_view),
+                                 update_webview_options(address));
+  if (!built) {
+    const std::string line = "velun: could not open the update window: " + built.error().text + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+bool close_update_window(const fw::AppHandle& app) {
+  auto existing = webview_window_by_label(app, kUpdateLabel);
+  if (!existing) return false;
+  return existing->first.close().has_value();
+}
+
+bool allow_update_window_navigation(const std::string& address) {
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return false;
+  const std::string_view scheme = parsed->scheme();
+  return scheme == "https" || scheme == "http" || scheme == "data" || scheme == "about";
+}
+
+fw::NewWindowResponse on_update_window_new_window(const std::string& address) {
+  open_externally(address);
+  return fw::NewWindowResponse::Deny;
+}
+
+}  // namespace velun

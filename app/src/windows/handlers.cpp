@@ -1,0 +1,125 @@
+#include "windows/handlers.hpp"
+
+#include <array>
+
+#include "framework/embedded.hpp"
+#include "os/process.hpp"
+#include "url/url.hpp"
+#include "windows/pickers.hpp"
+#include "windows/server_outcome.hpp"
+
+namespace velun {
+
+namespace {
+
+void take_pending_action(const std::shared_ptr<PendingAction>& pending, const fw::Webview& webview,
+                         fw::PageLoad event) {
+  if (event == fw::PageLoad::Started || !pending) return;
+  // The action waits for the server's page that replaces the start page.
+  if (is_start_page_url(webview.url())) return;
+  std::lock_guard lock(pending->mutex);
+  auto action = std::exchange(pending->action, std::nullopt);
+  if (action) (void)webview.eval(menu_hook_script(*action));
+}
+
+// The target is looked up now and navigated later, outside the decision callback.
+template <class Target>
+void post_navigation(const fw::AppHandle& app, std::optional<Target> target, url::Url address) {
+  (void)app.post([target = std::move(target), address = std::move(address)] {
+    if (!target) return;
+    if constexpr (std::is_same_v<Target, fw::Webview>) {
+      (void)target->navigate(address.href());
+    } else {
+      (void)target->second.navigate(address.href());
+    }
+  });
+}
+
+}  // namespace
+
+bool allow_navigation(const std::string& address) {
+  static constexpr std::array<std::string_view, 5> kAllowed{"http", "https", "blob", "data",
+                                                            "about"};
+  auto parsed = url::Url::parse(address);
+  // An address that does not parse has nothing that could be handed on; it is refused.
+  if (!parsed) return false;
+  auto scheme = parsed->scheme();
+  if (scheme == fw::kEmbeddedScheme) return true;
+  for (auto allowed : kAllowed) {
+    if (scheme == allowed) return true;
+  }
+  open_externally(address);
+  return false;
+}
+
+void open_externally(const std::string& address) {
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return;
+  // An argument vector, never a shell: the address cannot become a command. A parsed address
+  // begins with its scheme, so it cannot pass for an option either.
+  (void)os::spawn_detached({"xdg-open", parsed->href()});
+}
+
+std::string menu_hook_script(std::string_view id) {
+  return "window.velunMenu && window.velunMenu(" + json_string_literal(id) + ")";
+}
+
+void on_window_page_load(const std::shared_ptr<PendingAction>& pending, const fw::Webview& webview,
+                         fw::PageLoad event) {
+  take_pending_action(pending, webview, event);
+}
+
+void on_tab_page_load(const std::shared_ptr<PendingAction>& pending, const fw::Webview& webview,
+                      fw::PageLoad event) {
+  take_pending_action(pending, webview, event);
+}
+
+fw::NewWindowResponse on_window_new_window(const fw::AppHandle& app, const std::string& label,
+                                           const std::string& address) {
+  auto parsed = url::Url::parse(address);
+  auto rebased = parsed ? rebase_on_server(app, *parsed) : std::nullopt;
+  if (!rebased) {
+    open_externally(address);
+  } else {
+    post_navigation(app, webview_window_by_label(app, label), std::move(*rebased));
+  }
+  return fw::NewWindowResponse::Deny;
+}
+
+fw::NewWindowResponse on_tab_new_window(const fw::AppHandle& app, const std::string& label,
+                                        const std::string& address) {
+  auto parsed = url::Url::parse(address);
+  auto rebased = parsed ? rebase_on_server(app, *parsed) : std::nullopt;
+  if (!rebased) {
+    open_externally(address);
+  } else {
+    post_navigation(app, app.webview(label), std::move(*rebased));
+  }
+  return fw::NewWindowResponse::Deny;
+}
+
+void on_window_title_change(const fw::Webview& webview, const std::string& title) {
+  if (auto window = webview.window()) (void)window->set_title(title.empty() ? "velun" : title);
+}
+
+std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
+    const fw::AppHandle& app, std::string label) {
+  return [core = std::weak_ptr<fw::AppCore>(app.core()),
+          label = std::move(label)](const std::string& address) {
+    auto alive = core.lock();
+    if (!alive) return fw::NewWindowResponse::Deny;
+    return on_window_new_window(fw::AppHandle(std::move(alive)), label, address);
+  };
+}
+
+std::function<fw::NewWindowResponse(const std::string&)> tab_new_window_handler(
+    const fw::AppHandle& app, std::string label) {
+  return [core = std::weak_ptr<fw::AppCore>(app.core()),
+          label = std::move(label)](const std::string& address) {
+    auto alive = core.lock();
+    if (!alive) return fw::NewWindowResponse::Deny;
+    return on_tab_new_window(fw::AppHandle(std::move(alive)), label, address);
+  };
+}
+
+}  // namespace velun

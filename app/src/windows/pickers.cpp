@@ -1,0 +1,60 @@
+#include "windows/pickers.hpp"
+
+#include <algorithm>
+
+#include "tab_views/tab_views.hpp"
+#include "windows/windows_state.hpp"
+
+namespace velun {
+
+namespace {
+inline constexpr std::string_view kUpdateLabel = "update";
+}
+
+std::optional<fw::Window> target_window(const fw::AppHandle& app) {
+  auto last = app.state<Windows>().with([](const WindowsData& data) { return data.last_focused; });
+  if (last) {
+    if (auto window = app.window(*last)) return window;
+  }
+  for (auto& window : app.windows()) {
+    if (window.label() != kUpdateLabel) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<fw::Webview> target_webview(const fw::AppHandle& app) {
+  auto window = target_window(app);
+  if (!window) return std::nullopt;
+  if (auto active = active_tab_view(*window)) return active;
+  auto views = window->webviews();
+  if (views.empty()) return std::nullopt;
+  return views.front();
+}
+
+std::optional<fw::Window> focused_window(const fw::AppHandle& app) {
+  for (auto& window : app.windows()) {
+    auto focused = window.is_focused();
+    if (focused && *focused) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<fw::Window, fw::Webview>> webview_window_by_label(
+    const fw::AppHandle& app, const std::string& label) {
+  auto webview = app.webview(label);
+  if (!webview) return std::nullopt;
+  auto window = webview->window();
+  if (!window) return std::nullopt;
+  auto views = window->webviews();
+  bool single = std::ranges::all_of(
+      views, [&](const fw::Webview& view) { return view.label() == window->label(); });
+  if (!single) return std::nullopt;
+  return std::pair{*window, *webview};
+}
+
+void close_calling_window(const fw::Webview& webview) {
+  // The framework queues every close, so the window is never torn down inside this call.
+  if (auto window = webview.window()) (void)window->close();
+}
+
+}  // namespace velun

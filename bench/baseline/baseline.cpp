@@ -1,0 +1,196 @@
+// The smallest program that does what velun's windows do: one GTK window with one WebKit web
+// view at a given address, and a bare script-message bridge with velun's wire format. The
+// whole-process benchmarks run it beside velun-app to tell the program's own cost from WebKit's.
+//
+//   velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS]
+//                                [--replies FOLDER]
+//
+// SIGUSR1 adds one more web view to the window, stacked over the others (related: sharing the
+// first view's web process; unrelated: a web process of its own), loading the extra address.
+// A page call `window.__VELUN_BRIDGE__.invoke(cmd, args)` is answered with the text of
+// FOLDER/<cmd>.json when that file exists, else with null.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The same shape as velun's bridge: the page posts a JSON text, the host answers by evaluating
+// a script that hands the reply back as a JSON string the page parses.
+constexpr const char* kBridgeScript = R"JS((function () {
+  "use strict";
+  if (window.__VELUN_BRIDGE__) return;
+  var pending = new Map();
+  var next = 1;
+  var bridge = {};
+  Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      window.webkit.messageHandlers.baseline.postMessage(JSON.stringify({
+        cmd: String(cmd), callback: id, payload: args === undefined ? {} : args }));
+    });
+  } });
+  Object.defineProperty(bridge, "__answer", { value: function (id, ok, text) {
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var value;
+    try { value = JSON.parse(text); } catch (e) { entry.reject(String(e)); return; }
+    (ok ? entry.resolve : entry.reject)(value);
+  } });
+  Object.defineProperty(window, "__VELUN_BRIDGE__", { value: Object.freeze(bridge) });
+})();
+)JS";
+
+struct Options {
+  std::string address;
+  std::string extra_address;
+  bool extra_related = true;
+  std::string replies;
+};
+
+struct Baseline;
+
+// What a script message needs: the program and the view whose page posted it.
+struct ViewLink {
+  Baseline* app;
+  WebKitWebView* view;
+};
+
+struct Baseline {
+  Options options;
+  GtkWidget* window = nullptr;
+  GtkWidget* stack = nullptr;
+  std::vector<WebKitWebView*> views;
+  std::vector<std::unique_ptr<ViewLink>> links;
+  std::map<std::string, std::string> replies;  // command -> JSON text, read once
+};
+
+std::string read_reply(Baseline& app, const std::string& command) {
+  auto found = app.replies.find(command);
+  if (found != app.replies.end()) return found->second;
+  std::string text = "null";
+  if (!app.options.replies.empty() && command.find('/') == std::string::npos) {
+    std::ifstream in(app.options.replies + "/" + command + ".json", std::ios::binary);
+    if (in) {
+      std::ostringstream all;
+      all << in.rdbuf();
+      text = all.str();
+    }
+  }
+  return app.replies.emplace(command, std::move(text)).first->second;
+}
+
+void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  const auto& link = *static_cast<ViewLink*>(data);
+  Baseline& app = *link.app;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* body = jsc_value_to_string(value);
+  const auto call = nlohmann::json::parse(body, nullptr, false);
+  g_free(body);
+  if (call.is_discarded() || !call.contains("cmd") || !call.contains("callback")) return;
+  const std::string reply = read_reply(app, call["cmd"].get<std::string>());
+  const std::string script = "window.__VELUN_BRIDGE__.__answer(" + call["callback"].dump() + ", true, " +
+                             nlohmann::json(reply).dump() + ");";
+  webkit_web_view_evaluate_javascript(link.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+WebKitWebView* add_view(Baseline& app, const std::string& address, bool related) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitWebView* view = nullptr;
+  if (related && !app.views.empty()) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", app.views.front(),
+                                        "user-content-manager", content, nullptr));
+  } else {
+    // A fresh context per unrelated view gives it a web process of its own, as a new window
+    // in a browser would.
+    WebKitWebContext* context = app.views.empty() ? webkit_web_context_get_default() : webkit_web_context_new();
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content, nullptr));
+    if (!app.views.empty()) g_object_unref(context);
+  }
+  app.links.push_back(std::make_unique<ViewLink>(ViewLink{&app, view}));
+  g_signal_connect(content, "script-message-received::baseline", G_CALLBACK(message_cb), app.links.back().get());
+  webkit_user_content_manager_register_script_message_handler(content, "baseline");
+  g_object_unref(content);
+  app.views.push_back(view);
+  const std::string name = "view-" + std::to_string(app.views.size());
+  gtk_stack_add_named(GTK_STACK(app.stack), GTK_WIDGET(view), name.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_stack_set_visible_child(GTK_STACK(app.stack), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, address.c_str());
+  return view;
+}
+
+gboolean extra_view_cb(gpointer data) {
+  auto& app = *static_cast<Baseline*>(data);
+  add_view(app, app.options.extra_address, app.options.extra_related);
+  return G_SOURCE_CONTINUE;
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--extra" && has_value) {
+      const std::string kind = argv[++i];
+      if (kind != "related" && kind != "unrelated") return false;
+      options.extra_related = kind == "related";
+    } else if (arg == "--extra-address" && has_value) {
+      options.extra_address = argv[++i];
+    } else if (arg == "--replies" && has_value) {
+      options.replies = argv[++i];
+    } else if (options.address.empty() && !arg.starts_with("--")) {
+      options.address = arg;
+    } else {
+      return false;
+    }
+  }
+  if (options.extra_address.empty()) options.extra_address = options.address;
+  return !options.address.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Baseline app;
+  if (!parse_options(argc, argv, app.options)) {
+    std::fprintf(stderr,
+                 "usage: velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS] "
+                 "[--replies FOLDER]\n");
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(app.window), "velun-bench-baseline");
+  // velun's window size, so that both render the same area.
+  gtk_window_set_default_size(GTK_WINDOW(app.window), 1280, 860);
+  app.stack = gtk_stack_new();
+  gtk_container_add(GTK_CONTAINER(app.window), app.stack);
+  g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  add_view(app, app.options.address, false);
+  gtk_widget_show_all(app.window);
+  g_unix_signal_add(SIGUSR1, extra_view_cb, &app);
+  gtk_main();
+  return 0;
+}

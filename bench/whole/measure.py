@@ -1,0 +1,554 @@
+#!/usr/bin/python3
+"""Whole-process measurements of velun-app next to the minimal GTK + WebKitGTK program.
+
+Run by bench/run inside Xvfb and a session bus. Both programs get the same environment: the same
+rendering variables, a clean HOME (so that the login shell velun runs does not read the user's
+dotfiles), and, for velun, the stand-in command-line tool and server from tools/stand-in.
+
+  measure.py --app PATH --baseline PATH --stand-in PATH --work FOLDER --json OUT --markdown OUT
+
+Figures:
+  start     process start to the window mapped (first paint of the start page: X window viewable)
+            and process start to the server's home page reporting from its first script
+            (the stand-in server already running); median of RUNS runs, the two programs alternated
+  memory    proportional set size (Pss of /proc/PID/smaps_rollup) summed over the process and all
+            its descendants (WebKit's web and network processes) after load, and per extra tab
+            view (velun: tab_view_show from a page) or extra web view (baseline: related, i.e.
+            sharing the first view's web process, and unrelated)
+  bridge    page-command round trips in a loop run by the stand-in's /test/loop page:
+            update_state (large reply) and set_attention (small reply), median latency and calls
+            per second, next to the baseline's bare script-message round trip with replies of the
+            same text
+"""
+
+import argparse
+import json
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+RUNS = int(os.environ.get("BENCH_RUNS", "9"))
+MEMORY_RUNS = int(os.environ.get("BENCH_MEMORY_RUNS", "5"))
+LOOP_RUNS = int(os.environ.get("BENCH_LOOP_RUNS", "3"))
+LOOP_CALLS = int(os.environ.get("BENCH_LOOP_CALLS", "300"))
+SETTLE = float(os.environ.get("BENCH_SETTLE", "3.0"))
+# The delay before a test page calls tab_view_show: long enough to measure the window before.
+TAB_DELAY_MS = int((SETTLE + 4.0) * 1000)
+WAIT = 60.0
+
+
+class BenchError(Exception):
+    pass
+
+
+# ---- processes --------------------------------------------------------------------------------
+
+def process_table():
+    """pid -> (ppid, start time, command name) for every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        table[int(entry)] = (int(fields[1]), fields[19], name)
+    return table
+
+
+def descendants(root):
+    """The process and its descendants: pid -> (start time, name)."""
+    table = process_table()
+    tree = {}
+    if root in table:
+        tree[root] = (table[root][1], table[root][2])
+    grew = True
+    while grew:
+        grew = False
+        for pid, (ppid, start, name) in table.items():
+            if ppid in tree and pid not in tree:
+                tree[pid] = (start, name)
+                grew = True
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_pss_mib(root):
+    tree = descendants(root)
+    total = sum(pss_kib(pid) for pid in tree)
+    web = sum(1 for start, name in tree.values() if name.startswith("WebKitWebProces"))
+    return total / 1024.0, web
+
+
+class Program:
+    """One started program; stop() ends it and every descendant it left, by pid."""
+
+    def __init__(self, argv, env, log):
+        self.log = open(log, "ab")
+        self.started = time.time()
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=self.log)
+        self.pid = self.process.pid
+        self.seen = {}
+
+    def remember_tree(self):
+        self.seen.update(descendants(self.pid))
+
+    def stop(self):
+        self.remember_tree()
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        deadline = time.monotonic() + 5
+        table = process_table()
+        left = {pid for pid, (start, _) in self.seen.items()
+                if pid != self.pid and pid in table and table[pid][1] == start}
+        while left and time.monotonic() < deadline:
+            time.sleep(0.05)
+            table = process_table()
+            left = {pid for pid in left if pid in table and table[pid][1] == self.seen[pid][0]}
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        self.log.close()
+
+
+def window_mapped(pid):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return result.returncode == 0
+
+
+# ---- the stand-in server ----------------------------------------------------------------------
+
+class StandIn:
+    def __init__(self, tool, env):
+        self.tool = tool
+        self.env = env
+        out = subprocess.run([tool, "--json", "status"], env=env, capture_output=True, text=True,
+                             timeout=30)
+        if out.returncode != 0:
+            raise BenchError("the stand-in server did not start: " + out.stderr.strip())
+        self.base = json.loads(out.stdout)["local_url"]
+
+    def stop(self):
+        subprocess.run([self.tool, "server", "stop"], env=self.env, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def reports(self):
+        with urllib.request.urlopen(self.base + "/reports", timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def clear(self):
+        request = urllib.request.Request(self.base + "/reports", method="DELETE")
+        urllib.request.urlopen(request, timeout=10).read()
+
+    def wait_report(self, match, program=None, timeout=WAIT, every=0.02, what="the page"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for report in self.reports():
+                if match(report):
+                    return report
+            if program is not None and program.process.poll() is not None:
+                raise BenchError("the program ended (status %s)" % program.process.returncode)
+            time.sleep(every)
+        seen = ["%s %s %s" % (r.get("page"), r.get("event"), json.dumps(r.get("detail"))[:200])
+                for r in self.reports()[-4:]]
+        raise BenchError("no report from %s within %d s; last reports: %s" % (what, timeout, "; ".join(seen)))
+
+    def control_open(self, address):
+        line = json.dumps({"open": address})
+        out = subprocess.run([self.tool, "control", line], env=self.env, capture_output=True,
+                             text=True, timeout=30)
+        if out.returncode != 0 or '"ok":true' not in out.stdout.replace(" ", ""):
+            raise BenchError("control open failed: " + (out.stdout + out.stderr).strip())
+
+
+def same_address(a, b):
+    """Equal path and query parameters: the page reports its address as the engine wrote it."""
+    if a is None or b is None:
+        return False
+    x, y = urllib.parse.urlsplit(a), urllib.parse.urlsplit(b)
+    return (x.netloc, x.path, urllib.parse.parse_qs(x.query)) == (y.netloc, y.path, urllib.parse.parse_qs(y.query))
+
+
+def page_load(page, href=None):
+    def match(report):
+        return (report.get("event") == "load" and report.get("page") == page
+                and (href is None or same_address(report.get("href"), href)))
+    return match
+
+
+# ---- the measurements -------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        work = args.work
+        user_home = os.path.join(work, "user-home")
+        os.makedirs(user_home, exist_ok=True)
+        self.velun_home = os.path.join(work, "velun-home")
+        os.makedirs(self.velun_home, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("VELUN_APP_BEHIND", "VELUN_TAB_VIEWS", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                            "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE")}
+        env["HOME"] = user_home
+        env["SHELL"] = "/bin/bash"
+        env["VELUN_HOME"] = self.velun_home
+        env["VELUN_APP_OTHER_CLI"] = args.stand_in
+        # velun applies these itself when the machine has no GPU render node; the baseline gets
+        # the same values so that both render the same way.
+        self.render_env = {}
+        if not any(name.startswith("renderD") for name in _listdir("/dev/dri")):
+            self.render_env = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "GDK_GL": "disable"}
+        env.update(self.render_env)
+        self.env = env
+        self.logs = os.path.join(work, "logs")
+        os.makedirs(self.logs, exist_ok=True)
+        self.replies = os.path.join(work, "replies")
+        os.makedirs(self.replies, exist_ok=True)
+        self.server = StandIn(args.stand_in, env)
+        self.base = self.server.base
+        self.home_href = self.base + "/"
+        self.results = {"base": self.base, "render_env": self.render_env}
+        # A first start, as a user's first: it writes "app-started" and "app-version", so that
+        # every later start lands on the server's home page, as the baseline does (the first
+        # lands on "/welcome"), with no What's new record in the update status.
+        program = self.start("velun")
+        try:
+            self.server.wait_report(page_load("welcome"), program, what="the first start's welcome page")
+            time.sleep(1)
+        finally:
+            program.stop()
+
+    def start(self, which, address=None, extra=None, extra_address=None):
+        log = os.path.join(self.logs, which + ".log")
+        if which == "velun":
+            argv = [self.args.app]
+        else:
+            argv = [self.args.baseline, address or self.home_href, "--replies", self.replies]
+            if extra:
+                argv += ["--extra", extra]
+            if extra_address:
+                argv += ["--extra-address", extra_address]
+        return Program(argv, self.env, log)
+
+    # -- start --
+
+    def start_once(self, which):
+        self.server.clear()
+        program = self.start(which)
+        try:
+            mapped = None
+            loaded = None
+            deadline = time.monotonic() + WAIT
+            while (mapped is None or loaded is None) and time.monotonic() < deadline:
+                if mapped is None and window_mapped(program.pid):
+                    mapped = time.time() - program.started
+                if loaded is None:
+                    for report in self.server.reports():
+                        if page_load("home", self.home_href)(report):
+                            loaded = report["time"] - program.started
+                if program.process.poll() is not None:
+                    raise BenchError("%s ended during start (status %s)" % (which, program.process.returncode))
+                time.sleep(0.01)
+            if mapped is None or loaded is None:
+                raise BenchError("%s: no window or no page load within %d s" % (which, WAIT))
+            return mapped * 1000.0, loaded * 1000.0
+        finally:
+            program.stop()
+
+    def measure_start(self):
+        # One untimed start of each warms the caches.
+        for which in ("velun", "baseline"):
+            program = self.start(which)
+            try:
+                self.server.wait_report(lambda r: r.get("event") == "load", program)
+                time.sleep(1)
+            finally:
+                program.stop()
+        runs = {"velun": [], "baseline": []}
+        for _ in range(RUNS):
+            for which in ("velun", "baseline"):
+                runs[which].append(self.start_once(which))
+        result = {}
+        for which, values in runs.items():
+            result[which] = {
+                "mapped_ms": statistics.median(v[0] for v in values),
+                "loaded_ms": statistics.median(v[1] for v in values),
+                "runs": values,
+            }
+        self.results["start"] = result
+
+    # -- memory --
+
+    def settle_pss(self, program):
+        time.sleep(SETTLE)
+        program.remember_tree()
+        return tree_pss_mib(program.pid)
+
+    def memory_velun_once(self):
+        self.server.clear()
+        program = self.start("velun")
+        try:
+            self.server.wait_report(page_load("home", self.home_href), program, what="the home page")
+            one, web_one = self.settle_pss(program)
+            # A second window whose page creates two tab views one after the other: tab t2's
+            # page creates tab t3.
+            def invoke_page(tab, address):
+                args = json.dumps({"tab": tab, "address": address, "close": False}, separators=(",", ":"))
+                return "%s/test/invoke?%s" % (self.base, urllib.parse.urlencode(
+                    {"cmd": "tab_view_show", "args": args, "delay": str(TAB_DELAY_MS)}))
+            t3 = self.base + "/d/3"
+            t2 = invoke_page("t3", t3)
+            w2 = invoke_page("t2", t2)
+            self.server.control_open(w2)
+            self.server.wait_report(page_load("test-invoke", w2), program, what="the second window")
+            two, web_two = self.settle_pss(program)
+            self.server.wait_report(page_load("test-invoke", t2), program, what="tab view t2")
+            tab2, web_tab2 = self.settle_pss(program)
+            self.server.wait_report(page_load("conversation", t3), program, what="tab view t3")
+            tab3, web_tab3 = self.settle_pss(program)
+            failed = [r for r in self.server.reports()
+                      if r.get("event") == "invoke-result" and not r["detail"].get("ok")]
+            if failed:
+                raise BenchError("tab_view_show failed: %s" % failed[0]["detail"])
+            return {"one": one, "window": two - one, "tab": [tab2 - two, tab3 - tab2],
+                    "web_processes": [web_one, web_two, web_tab2, web_tab3]}
+        finally:
+            program.stop()
+
+    def memory_baseline_once(self, extra):
+        self.server.clear()
+        d2, d3 = self.base + "/d/2", self.base + "/d/3"
+        program = self.start("baseline", extra=extra, extra_address=d2)
+        try:
+            self.server.wait_report(page_load("home", self.home_href), program)
+            one, web_one = self.settle_pss(program)
+            os.kill(program.pid, signal.SIGUSR1)
+            self.server.wait_report(page_load("conversation", d2), program)
+            two, web_two = self.settle_pss(program)
+            os.kill(program.pid, signal.SIGUSR1)
+            deadline = time.monotonic() + WAIT
+            while sum(1 for r in self.server.reports() if page_load("conversation", d2)(r)) < 2:
+                if time.monotonic() > deadline:
+                    raise BenchError("the third baseline view did not load")
+                time.sleep(0.05)
+            three, web_three = self.settle_pss(program)
+            return {"one": one, "view": [two - one, three - two],
+                    "web_processes": [web_one, web_two, web_three]}
+        finally:
+            program.stop()
+
+    def measure_memory(self):
+        velun, related, unrelated = [], [], []
+        for _ in range(MEMORY_RUNS):
+            velun.append(self.memory_velun_once())
+            related.append(self.memory_baseline_once("related"))
+            unrelated.append(self.memory_baseline_once("unrelated"))
+
+        def med(values):
+            return statistics.median(values)
+        self.results["memory"] = {
+            "velun": {"one_mib": med(r["one"] for r in velun),
+                      "window_mib": med(r["window"] for r in velun),
+                      "tab_mib": med(x for r in velun for x in r["tab"]),
+                      "web_processes": velun[-1]["web_processes"], "runs": velun},
+            "baseline_related": {"one_mib": med(r["one"] for r in related),
+                                 "view_mib": med(x for r in related for x in r["view"]),
+                                 "web_processes": related[-1]["web_processes"], "runs": related},
+            "baseline_unrelated": {"one_mib": med(r["one"] for r in unrelated),
+                                   "view_mib": med(x for r in unrelated for x in r["view"]),
+                                   "web_processes": unrelated[-1]["web_processes"], "runs": unrelated},
+        }
+
+    # -- page-command round trips --
+
+    def loop_address(self, cmd, args):
+        return "%s/test/loop?%s" % (self.base, urllib.parse.urlencode(
+            {"cmd": cmd, "args": json.dumps(args, separators=(",", ":")), "n": str(LOOP_CALLS), "warmup": "30"}))
+
+    def loop_result(self, address, program):
+        def done(report):
+            return (report.get("page") == "test-loop" and same_address(report.get("href"), address)
+                    and report.get("event") in ("loop-result", "loop-error"))
+        report = self.server.wait_report(done, program, timeout=120, every=0.1)
+        if report["event"] == "loop-error":
+            raise BenchError("page-command loop failed: %s" % report["detail"])
+        value = self.server.wait_report(
+            lambda r: same_address(r.get("href"), address) and r.get("event") == "loop-value", program)
+        return report["detail"], value["detail"]
+
+    COMMANDS = (("update_state", {}), ("set_attention", {"count": 1}))
+
+    def measure_bridge(self):
+        runs = {(which, cmd): [] for which in ("velun", "baseline") for cmd, _ in self.COMMANDS}
+        for _ in range(LOOP_RUNS):
+            self.server.clear()
+            program = self.start("velun")
+            try:
+                self.server.wait_report(page_load("home", self.home_href), program)
+                for cmd, args in self.COMMANDS:
+                    address = self.loop_address(cmd, args)
+                    self.server.control_open(address)
+                    detail, value = self.loop_result(address, program)
+                    runs[("velun", cmd)].append(detail)
+                    if isinstance(value["value"], dict):
+                        self.results.setdefault("reply_members", {})[cmd] = {
+                            key: len(json.dumps(member, ensure_ascii=False, separators=(",", ":")))
+                            for key, member in value["value"].items()}
+                    # The baseline answers with the same text.
+                    with open(os.path.join(self.replies, cmd + ".json"), "w") as f:
+                        json.dump(value["value"], f, separators=(",", ":"), ensure_ascii=False)
+            finally:
+                program.stop()
+            for cmd, args in self.COMMANDS:
+                self.server.clear()
+                address = self.loop_address(cmd, args)
+                program = self.start("baseline", address=address)
+                try:
+                    detail, _ = self.loop_result(address, program)
+                    runs[("baseline", cmd)].append(detail)
+                finally:
+                    program.stop()
+        result = {}
+        for (which, cmd), details in runs.items():
+            result.setdefault(cmd, {})[which] = {
+                "median_ms": statistics.median(d["median_ms"] for d in details),
+                "calls_per_s": statistics.median(d["calls_per_s"] for d in details),
+                "bytes": details[-1]["bytes"], "runs": details}
+        self.results["bridge"] = result
+
+
+def _listdir(path):
+    try:
+        return os.listdir(path)
+    except OSError:
+        return []
+
+
+# ---- the table --------------------------------------------------------------------------------
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
+
+
+def markdown(results):
+    lines = ["| figure | velun | baseline | ratio | target |", "|---|---:|---:|---:|---|"]
+    notes = []
+    start = results.get("start")
+    if start:
+        v, b = start["velun"], start["baseline"]
+        ratio = v["mapped_ms"] / b["mapped_ms"]
+        lines.append("| start to window mapped (start page first paint), median ms | %.0f | %.0f | %.2f | - |"
+                     % (v["mapped_ms"], b["mapped_ms"], ratio))
+        ratio = v["loaded_ms"] / b["loaded_ms"]
+        lines.append("| start to server page loaded (stand-in running), median ms | %.0f | %.0f | %.2f "
+                     "| <= 1.10: %s |" % (v["loaded_ms"], b["loaded_ms"], ratio, verdict(ratio <= 1.10)))
+        for which in ("velun", "baseline"):
+            runs = start[which]["runs"]
+            notes.append("Start runs, %s (mapped/loaded ms): %s" % (
+                which, ", ".join("%.0f/%.0f" % (m, l) for m, l in runs)))
+    memory = results.get("memory")
+    if memory:
+        v, r, u = memory["velun"], memory["baseline_related"], memory["baseline_unrelated"]
+        lines.append("| PSS, one window after load, MiB | %.1f | %.1f | %.2f | - |"
+                     % (v["one_mib"], r["one_mib"], v["one_mib"] / r["one_mib"]))
+        # A tab view that added no web process is compared with a related view, else with an
+        # unrelated one.
+        procs = v["web_processes"]
+        shares = procs[3] == procs[1]
+        bare = r if shares else u
+        kind = "related" if shares else "unrelated"
+        limit = bare["view_mib"] * 1.05 if bare["view_mib"] > 0 else bare["view_mib"] + 1.0
+        lines.append("| PSS per extra tab view (velun) / extra %s web view (baseline), MiB | %.1f | %.1f "
+                     "| - | <= bare + 5%%: %s |" % (kind, v["tab_mib"], bare["view_mib"],
+                                                    verdict(v["tab_mib"] <= limit)))
+        other = u if shares else r
+        lines.append("| PSS per extra %s web view (baseline), MiB | - | %.1f | - | - |"
+                     % ("unrelated" if shares else "related", other["view_mib"]))
+        lines.append("| PSS of a second window (velun, control-socket open), MiB | %.1f | - | - | - |"
+                     % v["window_mib"])
+        notes.append("Web processes, velun (one window, two windows, +tab, +tab): %s; baseline related "
+                     "(one view, +view, +view): %s; unrelated: %s" % (v["web_processes"], r["web_processes"],
+                                                                   u["web_processes"]))
+        notes.append("PSS runs, MiB: velun tab views %s; baseline related views %s; unrelated views %s" % (
+            ["%.1f" % x for run in v["runs"] for x in run["tab"]],
+            ["%.1f" % x for run in r["runs"] for x in run["view"]],
+            ["%.1f" % x for run in u["runs"] for x in run["view"]]))
+    bridge = results.get("bridge")
+    for cmd, members in results.get("reply_members", {}).items():
+        notes.append("Reply of `%s`, bytes per member: %s" % (
+            cmd, ", ".join("%s %d" % (key, size) for key, size in members.items())))
+    if bridge:
+        for cmd, target in (("update_state", 1.5), ("set_attention", 1.25)):
+            if cmd not in bridge:
+                continue
+            v, b = bridge[cmd]["velun"], bridge[cmd]["baseline"]
+            ratio = v["median_ms"] / b["median_ms"]
+            lines.append("| `%s` round trip (%d-byte reply), median ms | %.3f | %.3f | %.2f | <= %.2f: %s |"
+                         % (cmd, v["bytes"], v["median_ms"], b["median_ms"], ratio, target,
+                            verdict(ratio <= target)))
+            lines.append("| `%s` calls per second | %.0f | %.0f | %.2f | - |"
+                         % (cmd, v["calls_per_s"], b["calls_per_s"], b["calls_per_s"] / v["calls_per_s"]))
+    return "\n".join(lines) + "\n" + "".join("\n" + note + "\n" for note in notes)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--json", required=True)
+    parser.add_argument("--markdown", required=True)
+    parser.add_argument("--only", default="start,memory,bridge")
+    args = parser.parse_args()
+    bench = Bench(args)
+    status = 0
+    try:
+        for name in args.only.split(","):
+            try:
+                getattr(bench, "measure_" + name)()
+            except BenchError as error:
+                bench.results.setdefault("errors", []).append("%s: %s" % (name, error))
+                sys.stderr.write("bench %s: %s\n" % (name, error))
+                status = 1
+    finally:
+        bench.server.stop()
+        with open(args.json, "w") as f:
+            json.dump(bench.results, f, indent=1)
+        with open(args.markdown, "w") as f:
+            f.write(markdown(bench.results))
+            for error in bench.results.get("errors", []):
+                f.write("\nNot measured: %s\n" % error)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,25 @@
+// The launcher badge: the count shown on the program's launcher icon, sent as the
+// com.canonical.Unity.LauncherEntry.Update signal on the session bus (docks and panels listen).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <gio/gio.h>
+
+#include "gobject_ptr.hpp"
+
+namespace velun::fw::gtk {
+
+class LauncherBadge {
+ public:
+  // A count shows the badge; none hides it. Without a session bus nothing happens.
+  void show(std::optional<std::int64_t> count);
+
+ private:
+  GDBusConnection* bus();
+  GObjectPtr<GDBusConnection> m_bus;
+  bool m_tried = false;
+};
+
+}  // namespace velun::fw::gtk

@@ -1,0 +1,250 @@
+#include "native_webview.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "compat.hpp"
+#include "framework/embedded.hpp"
+
+namespace velun::fw::gtk {
+namespace {
+
+// The name under which the page bridge posts: window.webkit.messageHandlers.velun.
+constexpr const char* kBridgeHandler = "velun";
+// A navigation of type "other" this soon after a drop is the drop's own navigation.
+constexpr gint64 kDropNavigationWindowUs = 2'000'000;
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::string start_address(const WebviewUrl& url) {
+  return url.kind == WebviewUrl::Kind::Embedded ? embedded_url(url.value) : url.value;
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
+                             WebviewOptions options, WebKitWebView* related, GoneCallback on_gone)
+    : m_host(host),
+      m_window(std::move(window)),
+      m_options(std::move(options)),
+      m_on_gone(std::move(on_gone)) {
+  m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_user_script(m_content.get(), m_host.bridge_script());
+  for (const auto& script : m_options.initialization_scripts)
+    add_user_script(m_content.get(), script);
+  // Connected before the handler is registered, so that no early message is lost. Each view
+  // has a content manager of its own, which names the sending view.
+  m_signals.emplace_back(m_content.get(),
+                         (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                         G_CALLBACK(&NativeWebview::script_message_cb), this);
+  webkit_user_content_manager_register_script_message_handler(m_content.get(), kBridgeHandler);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (m_options.user_agent) webkit_settings_set_user_agent(settings, m_options.user_agent->c_str());
+  // Every window.open reaches the new-window handler instead of the popup blocker.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  m_view = GObjectPtr<WebKitWebView>::adopt(engine.new_view(m_content.get(), settings, related));
+  g_object_unref(settings);
+
+  auto* instance = m_view.get();
+  m_signals.emplace_back(instance, "load-changed", G_CALLBACK(&NativeWebview::load_changed_cb),
+                         this);
+  m_signals.emplace_back(instance, "notify::title", G_CALLBACK(&NativeWebview::title_cb), this);
+  m_signals.emplace_back(instance, "decide-policy", G_CALLBACK(&NativeWebview::decide_policy_cb),
+                         this);
+  m_signals.emplace_back(instance, "create", G_CALLBACK(&NativeWebview::create_cb), this);
+  m_destroy_watch =
+      SignalConnection(instance, "destroy", G_CALLBACK(&NativeWebview::destroy_cb), this);
+  if (m_options.zoom_hotkeys) {
+    m_signals.emplace_back(instance, "key-press-event", G_CALLBACK(&NativeWebview::key_press_cb),
+                           this);
+  }
+  if (!m_options.drag_drop_handling) {
+    m_signals.emplace_back(instance, "drag-drop", G_CALLBACK(&NativeWebview::drag_drop_cb), this);
+  }
+  webkit_web_view_load_uri(instance, start_address(m_options.url).c_str());
+}
+
+NativeWebview::~NativeWebview() {
+  detach();
+  m_destroy_watch.disconnect();
+  if (m_view && !m_widget_destroyed) gtk_widget_destroy(widget());
+}
+
+void NativeWebview::detach() {
+  m_reporting = false;
+  m_signals.clear();
+}
+
+Webview NativeWebview::handle() const { return Webview(m_host.handle(), m_options.label); }
+
+void NativeWebview::navigate(const std::string& address) {
+  webkit_web_view_load_uri(m_view.get(), address.c_str());
+}
+
+void NativeWebview::reload() { webkit_web_view_reload(m_view.get()); }
+
+void NativeWebview::eval(const std::string& script) {
+  // A script evaluated before the first page exists would be dropped.
+  if (!m_first_load_finished) {
+    m_pending_scripts.push_back(script);
+    return;
+  }
+  evaluate_script(m_view.get(), script);
+}
+
+void NativeWebview::editing_command(const char* command) {
+  webkit_web_view_execute_editing_command(m_view.get(), command);
+}
+
+Result<std::string> NativeWebview::url() const {
+  const char* uri = webkit_web_view_get_uri(m_view.get());
+  if (!uri || !*uri) return fail("the web view has no address");
+  return std::string(uri);
+}
+
+bool NativeWebview::allow_new_window(const std::string& address) {
+  // No handler denies.
+  return m_options.on_new_window && m_options.on_new_window(address) == NewWindowResponse::Allow;
+}
+
+void NativeWebview::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (webview->m_options.on_page_load)
+      webview->m_options.on_page_load(webview->handle(), PageLoad::Started);
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (!webview->m_first_load_finished) {
+    webview->m_first_load_finished = true;
+    auto scripts = std::exchange(webview->m_pending_scripts, {});
+    for (const auto& script : scripts) evaluate_script(webview->m_view.get(), script);
+  }
+  if (webview->m_options.on_page_load)
+    webview->m_options.on_page_load(webview->handle(), PageLoad::Finished);
+}
+
+void NativeWebview::title_cb(GObject*, GParamSpec*, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  if (!webview->m_options.on_title_change) return;
+  const char* title = webkit_web_view_get_title(webview->m_view.get());
+  webview->m_options.on_title_change(webview->handle(), title ? title : "");
+}
+
+gboolean NativeWebview::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // With the framework's drop handling off, drops belong to the page: a drop the page left
+    // alone must not replace it with the dropped file or link.
+    if (webview->m_drop_time != 0 &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        g_get_monotonic_time() - webview->m_drop_time < kDropNavigationWindowUs) {
+      webview->m_drop_time = 0;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // WebKitGTK does not tell which frame navigates, so the filter sees frames too.
+    const auto& filter = webview->m_options.on_navigation;
+    if (filter && !filter(request_uri(action))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string address = request_uri(action);
+    if (!webview->allow_new_window(address)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    webview->m_new_window_asked = address;
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* NativeWebview::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  const std::string address = request_uri(action);
+  if (!webview->m_new_window_asked.empty() && webview->m_new_window_asked == address) {
+    webview->m_new_window_asked.clear();
+  } else {
+    webview->allow_new_window(address);
+  }
+  // The web view never opens a window of its own; an allowing handler opens what it wants.
+  return nullptr;
+}
+
+void NativeWebview::script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  GCharPtr body(jsc_value_to_string(value));
+  if (body) webview->m_host.bridge_message(webview->m_options.label, body.get());
+}
+
+gboolean NativeWebview::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK &&
+      (event->state & gtk_accelerator_get_default_mod_mask()) !=
+          (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
+    return FALSE;
+  }
+  WebKitWebView* view = webview->m_view.get();
+  const double zoom = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, std::min(zoom * 1.1, 5.0));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, std::max(zoom / 1.1, 0.3));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean NativeWebview::drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint,
+                                     gpointer self) {
+  static_cast<NativeWebview*>(self)->m_drop_time = g_get_monotonic_time();
+  return FALSE;  // the page still receives the drop
+}
+
+void NativeWebview::destroy_cb(GtkWidget*, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  webview->m_widget_destroyed = true;
+  if (!webview->m_reporting) return;
+  webview->detach();
+  // The owner only moves this object aside here; it is deleted later, outside the signal.
+  webview->m_on_gone(webview->m_options.label);
+}
+
+}  // namespace velun::fw::gtk

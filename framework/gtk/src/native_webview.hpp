@@ -1,0 +1,77 @@
+// One web view: its page bridge transport, handlers, script queue and requests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "framework/backend.hpp"
+#include "gobject_ptr.hpp"
+#include "web_engine.hpp"
+
+namespace velun::fw::gtk {
+
+class NativeWebview {
+ public:
+  // Told when the widget is destroyed (closed, or with its window).
+  using GoneCallback = std::function<void(const Label& webview)>;
+
+  // With a related view the new view shares its web process.
+  NativeWebview(WebEngine& engine, BackendHost& host, Label window, WebviewOptions options,
+                WebKitWebView* related, GoneCallback on_gone);
+  NativeWebview(const NativeWebview&) = delete;
+  NativeWebview& operator=(const NativeWebview&) = delete;
+  ~NativeWebview();
+
+  [[nodiscard]] const Label& label() const { return m_options.label; }
+  [[nodiscard]] const Label& window() const { return m_window; }
+  [[nodiscard]] const WebviewOptions& options() const { return m_options; }
+  [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
+  [[nodiscard]] WebKitWebView* view() const { return m_view.get(); }
+
+  void navigate(const std::string& address);
+  void reload();
+  // Kept until the first load has finished, then run in order.
+  void eval(const std::string& script);
+  void editing_command(const char* command);
+  [[nodiscard]] Result<std::string> url() const;
+  // Stops reporting anything (the window is being torn down).
+  void detach();
+
+ private:
+  static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void title_cb(GObject* view, GParamSpec* spec, gpointer self);
+  static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void script_message_cb(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                gpointer self);
+  static gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer self);
+  static void destroy_cb(GtkWidget* widget, gpointer self);
+
+  [[nodiscard]] Webview handle() const;
+  bool allow_new_window(const std::string& address);
+
+  BackendHost& m_host;
+  Label m_window;
+  WebviewOptions m_options;
+  GoneCallback m_on_gone;
+  GObjectPtr<WebKitUserContentManager> m_content;
+  GObjectPtr<WebKitWebView> m_view;
+  std::vector<SignalConnection> m_signals;
+  SignalConnection m_destroy_watch;  // kept after detach(), to know the widget is gone
+  bool m_reporting = true;
+  bool m_widget_destroyed = false;
+  bool m_first_load_finished = false;
+  std::vector<std::string> m_pending_scripts;
+  // The address of a new-window request already answered by decide-policy, so that the
+  // "create" signal that follows does not ask the handler again.
+  std::string m_new_window_asked;
+  gint64 m_drop_time = 0;
+};
+
+}  // namespace velun::fw::gtk

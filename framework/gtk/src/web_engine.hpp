@@ -1,0 +1,30 @@
+// The web context shared by every web view: its process model and the embedded-page scheme.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "framework/backend.hpp"
+#include "gobject_ptr.hpp"
+
+namespace velun::fw::gtk {
+
+class WebEngine {
+ public:
+  explicit WebEngine(BackendHost& host) : m_host(host) {}
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // A new web view with its own content manager and settings. With a related view it shares
+  // that view's web process; otherwise it gets a process of its own.
+  WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings,
+                          WebKitWebView* related);
+
+ private:
+  WebKitWebContext* context();
+  static void scheme_request_cb(WebKitURISchemeRequest* request, gpointer self);
+
+  BackendHost& m_host;
+  GObjectPtr<WebKitWebContext> m_context;
+};
+
+}  // namespace velun::fw::gtk

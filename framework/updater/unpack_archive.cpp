@@ -1,0 +1,155 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "install_steps.hpp"
+#include "os/fs.hpp"
+
+namespace velun::fw::updater_detail {
+namespace {
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown error";
+}
+
+Error outside_error(std::string_view path) {
+  return Error{"the update archive holds an entry outside its folder: " + std::string(path)};
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    auto part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// The entry's path relative to the unpack folder ("" for the folder itself), or none when it is
+// absolute or climbs with "..".
+std::optional<std::string> contained_path(std::string_view path) {
+  if (path.starts_with('/')) return std::nullopt;
+  std::string out;
+  for (auto part : components(path)) {
+    if (part == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// A relative link target, read from the link's own folder, that never climbs above the root.
+bool link_target_inside(std::string_view link_path, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  auto depth = static_cast<long>(components(link_path).size()) - 1;
+  for (auto part : components(target)) {
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return false;
+  }
+  return true;
+}
+
+Result<void> copy_data(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return {};
+    if (status < ARCHIVE_WARN) return fail("the update archive could not be read: " + archive_text(reader));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return fail("the update could not be unpacked: " + archive_text(writer));
+    }
+  }
+}
+
+// Links that the lexical check cannot judge (a link through another link) must still resolve
+// inside the folder once everything is in place.
+Result<void> check_links_resolve_inside(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it{folder, ec};
+  if (ec) return fail("the unpacked update could not be read: " + ec.message());
+  for (; it != std::filesystem::recursive_directory_iterator{}; it.increment(ec)) {
+    if (ec) return fail("the unpacked update could not be read: " + ec.message());
+    if (!it->is_symlink(ec)) continue;
+    auto resolved = os::canonical_path(it->path().string());
+    if (!resolved) continue;  // a dangling link; its text was judged inside when unpacked
+    if (*resolved != folder && !resolved->starts_with(folder + "/")) {
+      return fail(outside_error(it->path().string().substr(folder.size() + 1)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> unpack_archive(std::string_view bytes, const std::string& folder) {
+  std::unique_ptr<archive, ReadDeleter> reader{archive_read_new()};
+  std::unique_ptr<archive, WriteDeleter> writer{archive_write_disk_new()};
+  if (!reader || !writer) return fail("the update could not be unpacked: out of memory");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  // Entry paths are rewritten to absolute paths inside `folder` (the writer works relative to
+  // the process's working folder), so absolute names are refused by the check below instead of
+  // by ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return fail("the update archive could not be read: " + archive_text(reader.get()));
+  }
+
+  while (true) {
+    archive_entry* entry = nullptr;
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      return fail("the update archive could not be read: " + archive_text(reader.get()));
+    }
+    const char* name = archive_entry_pathname(entry);
+    if (!name) return fail("the update archive holds an entry without a name");
+    auto relative = contained_path(name);
+    if (!relative) return fail(outside_error(name));
+    if (relative->empty()) continue;  // the folder itself
+
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      auto target = contained_path(hardlink);
+      if (!target || target->empty()) return fail(outside_error(name));
+      archive_entry_copy_hardlink(entry, (folder + "/" + *target).c_str());
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !link_target_inside(*relative, target)) return fail(outside_error(name));
+    }
+    archive_entry_copy_pathname(entry, (folder + "/" + *relative).c_str());
+
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      return fail("the update could not be unpacked: " + archive_text(writer.get()));
+    }
+    if (archive_entry_size(entry) > 0) VELUN_TRY(copy_data(reader.get(), writer.get()));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return fail("the update could not be unpacked: " + archive_text(writer.get()));
+    }
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+    return fail("the update could not be unpacked: " + archive_text(writer.get()));
+  }
+  return check_links_resolve_inside(folder);
+}
+
+}  // namespace velun::fw::updater_detail

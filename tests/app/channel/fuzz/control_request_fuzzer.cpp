@@ -1,0 +1,93 @@
+// Feeds one request line to the control socket's request handler, on an application of the
+// in-memory backend, and checks the shape of every reply.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "badge/badge.hpp"
+#include "channel/control_socket.hpp"
+#include "framework/mock_backend.hpp"
+#include "os/text.hpp"
+#include "tab_views/tab_views.hpp"
+#include "updates/status.hpp"
+#include "windows/windows_state.hpp"
+
+namespace {
+
+using namespace velun;
+
+struct FuzzApp {
+  FuzzApp() {
+    auto owned = std::make_unique<fw::MockBackend>();
+    mock = owned.get();
+    fw::AppBuilder builder;
+    builder.manage<Windows>().manage<TabViews>().manage<Badge>();
+    UpdateStatus status;
+    status.phase = "idle";
+    status.installed = "0.7.1";
+    status.changelog = fw::Json::array();
+    builder.manage<Updates>(std::nullopt, std::move(status));
+    fw::AppContext context;
+    // No endpoint: update requests never reach the network.
+    context.app_settings.plugins["updater"] = fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
+    auto built = builder.build(std::move(owned), std::move(context));
+    if (!built) std::abort();
+    application.emplace(std::move(*built));
+    // The last window closing must not end the loop, or every later post would fail.
+    mock->start(*application, [](const fw::AppHandle&, fw::RunEvent& event) {
+      if (auto* exit = std::get_if<fw::ExitRequested>(&event)) exit->prevent();
+    });
+    app = application->handle();
+  }
+
+  // Runs the posted tasks and closes the windows they opened, so memory stays flat.
+  void settle() {
+    mock->drain();
+    for (const auto& window : app.windows()) (void)window.close();
+    mock->drain();
+    mock->clear_requests();
+  }
+
+  fw::MockBackend* mock = nullptr;
+  std::optional<fw::App> application;
+  fw::AppHandle app;
+};
+
+// A reply is one compact JSON object on one line with a boolean "ok".
+void check_reply(std::string_view line, const std::string& reply) {
+  if (reply.empty()) {
+    // Only a line that is not UTF-8 goes unanswered here (the shipped path is UTF-8).
+    if (os::is_valid_utf8(line)) std::abort();
+    return;
+  }
+  if (!reply.ends_with('\n') || reply.find('\n') != reply.size() - 1) std::abort();
+  const auto value = fw::Json::parse(reply, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) std::abort();
+  const auto ok = value.find("ok");
+  if (ok == value.end() || !ok->is_boolean()) std::abort();
+  if (!ok->get<bool>() && !value.contains("error")) std::abort();
+  if (value.dump() + "\n" != reply) std::abort();
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ also traces floating-point comparisons, which libFuzzer does not take.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static FuzzApp* fuzz_app = new FuzzApp();
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  // The connection cuts lines at the first line feed and strips one carriage return.
+  if (const auto feed = line.find('\n'); feed != std::string_view::npos) line = line.substr(0, feed);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  check_reply(line, handle_control_request(fuzz_app->app, line));
+  fuzz_app->settle();
+  return 0;
+}

@@ -1,0 +1,235 @@
+#include "key/key.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "../server/test_support.hpp"
+#include "framework/mock_backend.hpp"
+#include "os/socket.hpp"
+#include "windows/windows_state.hpp"
+
+namespace velun {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+constexpr std::string_view kRequest = "{\"id\":\"key\",\"method\":\"app.key\",\"params\":{}}\n";
+
+// The local server's socket: answers one connection with fixed bytes, or holds it silent
+// until the end of the test.
+class KeyServer {
+ public:
+  KeyServer(const std::string& path, std::optional<std::string> reply)
+      : m_listener(os::UnixListener::bind(path).value()), m_reply(std::move(reply)) {
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~KeyServer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_release = true;
+    }
+    m_released.notify_all();
+    m_thread.join();
+  }
+  KeyServer(const KeyServer&) = delete;
+  KeyServer& operator=(const KeyServer&) = delete;
+
+  // What the program sent before the reply.
+  std::string request() {
+    std::unique_lock lock(m_mutex);
+    m_released.wait(lock, [this] { return m_served; });
+    return m_request;
+  }
+
+ private:
+  void serve() {
+    auto connection = m_listener.accept();
+    if (!connection) return;
+    std::string received;
+    char buffer[256];
+    while (!received.ends_with('\n')) {
+      auto n = connection->read_some(buffer, sizeof buffer);
+      if (!n || *n == 0) break;
+      received.append(buffer, *n);
+    }
+    std::unique_lock lock(m_mutex);
+    m_request = received;
+    m_served = true;
+    m_released.notify_all();
+    if (m_reply) {
+      (void)connection->write_all(*m_reply);
+    } else {
+      m_released.wait(lock, [this] { return m_release; });
+    }
+  }
+
+  os::UnixListener m_listener;
+  std::optional<std::string> m_reply;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_served = false;
+  bool m_release = false;
+  std::string m_request;
+  std::thread m_thread;
+};
+
+class KeyExchange : public ::testing::Test {
+ protected:
+  void SetUp() override { m_env.set("VELUN_HOME", m_home.path()); }
+  std::string socket() const { return m_home / "velun.sock"; }
+  ScopedEnv m_env;
+  TempFolder m_home;
+};
+
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+  bool ok;
+  std::string expected;  // the key, or the failure text (a text ending in ": " is a prefix)
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyReplies : public KeyExchange, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(KeyReplies, ReadsTheFirstLine) {
+  const ReplyCase& c = GetParam();
+  KeyServer server(socket(), c.reply);
+  const auto key = fetch_server_key();
+  EXPECT_EQ(server.request(), kRequest);
+  if (c.ok) {
+    ASSERT_TRUE(key) << key.error().text;
+    EXPECT_EQ(*key, c.expected);
+  } else if (c.expected.ends_with(": ")) {
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().text.starts_with(c.expected)) << key.error().text;
+  } else {
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().text, c.expected);
+  }
+}
+
+const std::string kLongKey(100'000 - 25, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyReplies,
+    ::testing::Values(
+        ReplyCase{"Key", "{\"id\":\"key\",\"result\":{\"key\":\"s3cret\"}}\n", true, "s3cret"},
+        ReplyCase{"IdNotCompared", "{\"id\":\"other\",\"result\":{\"key\":\"k\"}}\n", true, "k"},
+        ReplyCase{"EmptyKey", "{\"result\":{\"key\":\"\"}}\n", true, ""},
+        ReplyCase{"NoLineEnd", " {\"result\":{\"key\":\"z\"}} ", true, "z"},
+        ReplyCase{"OnlyTheFirstLine", "{\"result\":{\"key\":\"a\"}}\n{\"result\":{\"key\":\"b\"}}\n", true, "a"},
+        ReplyCase{"LongLine", "{\"result\":{\"key\":\"" + kLongKey + "\"}}\n", true, kLongKey},
+        ReplyCase{"ErrorMessage", "{\"result\":{\"key\":5},\"error\":{\"message\":\"not now\"}}\n", false, "not now"},
+        ReplyCase{"EmptyResult", "{\"result\":{}}\n", false, "the server handed out no key"},
+        ReplyCase{"Array", "[]\n", false, "the server handed out no key"},
+        ReplyCase{"MessageNotText", "{\"error\":{\"message\":1}}\n", false, "the server handed out no key"},
+        ReplyCase{"NotJson", "hello\n", false, "not JSON: "},
+        ReplyCase{"ClosedWithoutAWord", "", false, "not JSON: "},
+        ReplyCase{"InvalidUtf8", "{\"result\":{\"key\":\"\xff\"}}\n", false, "stream did not contain valid UTF-8"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(KeyExchange, MissingSocketNamesThePath) {
+  const auto key = fetch_server_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text, socket() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(KeyExchange, NoHomeFolder) {
+  m_env.unset("VELUN_HOME");
+  m_env.unset("HOME");
+  m_env.unset("USERPROFILE");
+  const auto key = fetch_server_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text, "no velun home");
+}
+
+// Slow by nature: the receive waits its full 5 s.
+TEST_F(KeyExchange, SilentServerTimesOut) {
+  KeyServer server(socket(), std::nullopt);
+  const auto key = fetch_server_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().text, "Resource temporarily unavailable (os error 11)");
+}
+
+// The page command on the in-memory backend.
+class AppKey : public KeyExchange {
+ protected:
+  void SetUp() override {
+    KeyExchange::SetUp();
+    auto owned = std::make_unique<fw::MockBackend>();
+    m_mock = owned.get();
+    fw::AppBuilder builder;
+    builder.manage<Windows>();
+    auto built = builder.build(std::move(owned), fw::AppContext{});
+    ASSERT_TRUE(built.has_value()) << built.error().text;
+    m_application.emplace(std::move(*built));
+    m_mock->start(*m_application);
+    m_app = m_application->handle();
+  }
+  void TearDown() override { m_mock->drain(); }
+
+  void answer(const std::string& base) {
+    m_app.state<Windows>().with([&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
+  }
+  // Calls app_key from a page at address; returns (ok, value).
+  std::pair<bool, fw::Json> call_from(const std::string& address) {
+    const std::string label = "page-" + std::to_string(++m_pages);
+    fw::WindowOptions window;
+    window.label = label;
+    fw::WebviewOptions view;
+    view.label = label;
+    view.url = fw::WebviewUrl::external(address);
+    auto made = m_app.create_window(std::move(window), std::move(view));
+    EXPECT_TRUE(made.has_value());
+    std::promise<std::pair<bool, fw::Json>> answered;
+    auto future = answered.get_future();
+    app_key(fw::Webview(m_app, label),
+            fw::Resolver([&answered](bool ok, fw::Json value) { answered.set_value({ok, std::move(value)}); }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+  }
+
+  fw::MockBackend* m_mock = nullptr;
+  std::optional<fw::App> m_application;
+  fw::AppHandle m_app;
+  int m_pages = 0;
+};
+
+TEST_F(AppKey, RefusedBeforeTheServerAnswered) {
+  EXPECT_EQ(call_from("app://localhost/index.html"),
+            std::pair(false, fw::Json("the server has not answered yet")));
+  m_app.state<Windows>().with([](WindowsData& data) { data.server = Failed{"down"}; });
+  EXPECT_EQ(call_from("http://127.0.0.1:4000/x"), std::pair(false, fw::Json("the server has not answered yet")));
+}
+
+TEST_F(AppKey, OnlyTheServersOriginGetsTheKey) {
+  answer("http://127.0.0.1:4000/");
+  for (const char* page : {"app://localhost/index.html", "http://localhost:4000/x", "http://127.0.0.1:4001/x",
+                           "https://127.0.0.1:4000/x", "about:blank", "data:text/html,hi"}) {
+    EXPECT_EQ(call_from(page), std::pair(false, fw::Json("only the server's pages get the key"))) << page;
+  }
+}
+
+TEST_F(AppKey, ServerPageGetsTheKeyFetchedAfresh) {
+  answer("http://127.0.0.1:4000/");
+  {
+    KeyServer server(socket(), "{\"result\":{\"key\":\"first\"}}\n");
+    EXPECT_EQ(call_from("http://127.0.0.1:4000/x?y#z"), std::pair(true, fw::Json("first")));
+  }
+  {
+    std::filesystem::remove(socket());
+    KeyServer server(socket(), "{\"result\":{\"key\":\"\"}}\n");
+    EXPECT_EQ(call_from("http://127.0.0.1:4000/"), std::pair(true, fw::Json("")));
+  }
+  std::filesystem::remove(socket());
+  EXPECT_EQ(call_from("http://127.0.0.1:4000/"),
+            std::pair(false, fw::Json(socket() + ": No such file or directory (os error 2)")));
+}
+
+}  // namespace
+}  // namespace velun

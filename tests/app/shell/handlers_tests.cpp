@@ -1,0 +1,183 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "os/fs.hpp"
+#include "shell_fixture.hpp"
+#include "windows/handlers.hpp"
+
+namespace velun::testing {
+namespace {
+
+using ::velun::testing::PrintTo;
+
+// Puts a stand-in "xdg-open" first on PATH that writes its argument count and arguments, one
+// per line, to a log, so a test sees exactly the argument vector the program started.
+class HandlersTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    std::string bin = os::join_path(tools.path(), "bin");
+    ASSERT_TRUE(os::create_folders(bin));
+    m_log = os::join_path(tools.path(), "xdg-open.log");
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + m_log + ".part'\nmv '" +
+                         m_log + ".part' '" + m_log + "'\n";
+    std::string program = os::join_path(bin, "xdg-open");
+    ASSERT_TRUE(os::write_file(program, script));
+    ::chmod(program.c_str(), 0755);
+    const char* path = ::getenv("PATH");
+    env.set("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+
+  // The lines the stand-in wrote, once it has run; empty when it was never started.
+  std::vector<std::string> opened() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!os::exists(m_log) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto text = os::read_file(m_log);
+    std::vector<std::string> lines;
+    if (!text) return lines;
+    std::string line;
+    for (char c : *text) {
+      if (c == '\n')
+        lines.push_back(std::exchange(line, {}));
+      else
+        line += c;
+    }
+    return lines;
+  }
+
+  TempFolder tools;
+  std::string m_log;
+};
+
+struct NavigationCase {
+  const char* name;
+  std::string address;
+  bool allowed;
+};
+
+class NavigationTest : public HandlersTest, public ::testing::WithParamInterface<NavigationCase> {};
+
+TEST_P(NavigationTest, AllowedSchemesLoadOthersOpenExternally) {
+  EXPECT_EQ(allow_navigation(GetParam().address), GetParam().allowed);
+  if (!GetParam().allowed) {
+    EXPECT_EQ(opened(),
+              (std::vector<std::string>{"1", url::Url::parse(GetParam().address)->href()}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, NavigationTest,
+    ::testing::Values(NavigationCase{"http", "http://example.com/", true},
+                      NavigationCase{"https_upper", "HTTPS://Example.com/x", true},
+                      NavigationCase{"blob", "blob:http://127.0.0.1:4000/abc", true},
+                      NavigationCase{"data", "data:text/plain,hi", true},
+                      NavigationCase{"about", "about:blank", true},
+                      NavigationCase{"embedded", "app://localhost/index.html", true},
+                      NavigationCase{"mailto", "mailto:someone@example.com", false},
+                      NavigationCase{"tel", "tel:+123", false},
+                      NavigationCase{"file", "file:///etc/hosts", false},
+                      NavigationCase{"other", "zoommtg://join?x=1", false}),
+    CaseName());
+
+TEST_F(HandlersTest, ExternalAddressIsOneArgumentNeverShellText) {
+  const std::string address = "mailto:a@b.c?subject=$(touch x);'\"`id`";
+  open_externally(address);
+  auto lines = opened();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "1");
+  EXPECT_EQ(lines[1], url::Url::parse(address)->href());
+}
+
+struct NewWindowCase {
+  const char* name;
+  bool single_view;
+};
+
+class NewWindowTest : public HandlersTest, public ::testing::WithParamInterface<NewWindowCase> {};
+
+TEST_P(NewWindowTest, ServerPagesNavigateTheSameViewOthersOpenExternally) {
+  if (GetParam().single_view) env.set("VELUN_TAB_VIEWS", "0");
+  answer("http://127.0.0.1:4000/");
+  auto window = open_window();
+  auto view = views_of(window).front();
+  load(view, "http://127.0.0.1:4000/d/1");
+
+  EXPECT_EQ(mock->request_new_window(view, "http://localhost:4000/d/2?x=1#y"),
+            fw::NewWindowResponse::Deny);
+  EXPECT_EQ(mock->webview(view)->url, "http://127.0.0.1:4000/d/1")
+      << "navigated only from the loop";
+  mock->drain();
+  EXPECT_EQ(mock->webview(view)->url, "http://127.0.0.1:4000/d/2?x=1#y");
+  EXPECT_EQ(mock->window_labels().size(), 1u);
+
+  EXPECT_EQ(mock->request_new_window(view, "https://example.com/"), fw::NewWindowResponse::Deny);
+  mock->drain();
+  EXPECT_EQ(mock->webview(view)->url, "http://127.0.0.1:4000/d/2?x=1#y");
+  EXPECT_EQ(opened(), (std::vector<std::string>{"1", "https://example.com/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NewWindowTest,
+                         ::testing::Values(NewWindowCase{"tab_view", false},
+                                           NewWindowCase{"single_view", true}),
+                         CaseName());
+
+TEST_F(HandlersTest, NewWindowBeforeTheServerAnsweredOpensExternally) {
+  auto view = views_of(open_window()).front();
+  EXPECT_EQ(mock->request_new_window(view, "http://127.0.0.1:4000/x"), fw::NewWindowResponse::Deny);
+  mock->drain();
+  EXPECT_EQ(mock->webview(view)->url, kStartPage);
+  EXPECT_EQ(opened(), (std::vector<std::string>{"1", "http://127.0.0.1:4000/x"}));
+}
+
+struct PendingCase {
+  const char* name;
+  bool single_view;
+};
+
+class PendingActionTest : public ShellTest, public ::testing::WithParamInterface<PendingCase> {};
+
+TEST_P(PendingActionTest, DeliveredOnceAfterTheFirstServerPageFinished) {
+  if (GetParam().single_view) env.set("VELUN_TAB_VIEWS", "0");
+  open_window_for_action(app, "open-folder");
+  auto view = views_of("window-1").front();
+  const std::string hook = R"(window.velunMenu && window.velunMenu("open-folder"))";
+  auto hooks = [&] { return std::ranges::count(mock->scripts_of(view), hook); };
+
+  mock->start_load(view);
+  mock->finish_load(view);  // the start page
+  EXPECT_EQ(hooks(), 0);
+  (void)fw::Webview(app, view).navigate("http://127.0.0.1:4000/");
+  mock->start_load(view);
+  EXPECT_EQ(hooks(), 0) << "a started load does not take the action";
+  mock->finish_load(view);
+  EXPECT_EQ(hooks(), 1);
+  load(view, "http://127.0.0.1:4000/d/2");
+  EXPECT_EQ(hooks(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PendingActionTest,
+                         ::testing::Values(PendingCase{"tab_view", false},
+                                           PendingCase{"single_view", true}),
+                         CaseName());
+
+TEST_F(ShellTest, SingleViewTitleFollowsThePage) {
+  env.set("VELUN_TAB_VIEWS", "0");
+  auto window = open_window();
+  mock->report_title(window, "Inbox");
+  EXPECT_EQ(mock->window(window)->title, "Inbox");
+  mock->report_title(window, "");
+  EXPECT_EQ(mock->window(window)->title, "velun");
+}
+
+TEST(MenuHookScript, QuotesTheId) {
+  EXPECT_EQ(menu_hook_script("find"), R"(window.velunMenu && window.velunMenu("find"))");
+  EXPECT_EQ(menu_hook_script("a\"b"), R"(window.velunMenu && window.velunMenu("a\"b"))");
+}
+
+}  // namespace
+}  // namespace velun::testing

@@ -1,0 +1,166 @@
+// A velun application on the in-memory backend, with the shell's managed states and handlers,
+// and helpers that set the environment and the server outcome for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "badge/badge.hpp"
+#include "framework/app.hpp"
+#include "framework/mock_backend.hpp"
+#include "main/app_menu.hpp"
+#include "main/dispatcher.hpp"
+#include "main/run_app.hpp"
+#include "tab_views/tab_views.hpp"
+#include "windows/open_window.hpp"
+#include "windows/server_outcome.hpp"
+#include "windows/window_events.hpp"
+#include "windows/windows_state.hpp"
+
+namespace velun::testing {
+
+// Sets (or unsets) environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto& [name, value] : m_saved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!m_saved.contains(name)) {
+      const char* old = ::getenv(name.c_str());
+      m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velun-shell-XXXXXX").string();
+    m_path = ::mkdtemp(pattern.data());
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  [[nodiscard]] const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Names the rows of a parameterised table by their "name" member.
+struct CaseName {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
+    return param_info.param.name;
+  }
+};
+
+// Prints a table row by its name in failure messages (pulled in with a using-declaration where
+// the rows are declared).
+template <class Row>
+requires requires(const Row& row) { std::string_view(row.name); }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+inline fw::WindowOptions plain_window(std::string label) {
+  fw::WindowOptions options;
+  options.label = std::move(label);
+  return options;
+}
+
+inline constexpr std::string_view kStartPage = "app://localhost/index.html";
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("VELUN_APP_BEHIND", std::nullopt);
+    env.set("VELUN_TAB_VIEWS", std::nullopt);
+    env.set("VELUN_HOME", home.path());
+    auto owned = std::make_unique<fw::MockBackend>();
+    mock = owned.get();
+    fw::AppBuilder builder;
+    builder.manage<Windows>().manage<Badge>().manage<TabViews>();
+    builder.invoke_handler(dispatch_command)
+        .menu(build_app_menu)
+        .on_menu_event(on_menu_event)
+        .on_window_event(on_window_event);
+    fw::AppContext context;
+    context.package_description.package_name = "velun";
+    context.package_description.package_version = semver::Version{0, 7, 1, "", ""};
+    auto built = builder.build(std::move(owned), std::move(context));
+    ASSERT_TRUE(built.has_value()) << built.error().text;
+    application.emplace(std::move(*built));
+    mock->start(*application, handle_run_event);
+    app = application->handle();
+  }
+
+  void TearDown() override { mock->drain(); }
+
+  // The server has answered with this base address (and an optional second address).
+  void answer(const std::string& base, std::optional<std::string> other = std::nullopt) {
+    app.state<Windows>().with([&](WindowsData& data) {
+      data.server = Answered{*url::Url::parse(base)};
+      data.other_url = other ? std::optional(*url::Url::parse(*other)) : std::nullopt;
+    });
+  }
+  void fail_server(const std::string& text) {
+    app.state<Windows>().with([&](WindowsData& data) { data.server = Failed{text}; });
+  }
+
+  // Opens a main window and returns its label.
+  std::string open_window(std::optional<std::string> address = std::nullopt,
+                          std::optional<std::string> action = std::nullopt) {
+    auto before = mock->window_labels().size();
+    open_app_window(app, std::move(address), std::move(action));
+    auto labels = mock->window_labels();
+    return labels.size() > before ? labels.back() : std::string();
+  }
+
+  // The web views of a window, bottom to top.
+  std::vector<std::string> views_of(const std::string& window) {
+    auto record = mock->window(window);
+    return record ? record->webviews : std::vector<std::string>{};
+  }
+
+  // Loads an address in a web view the way a page navigation does.
+  void load(const std::string& webview, const std::string& address) {
+    (void)fw::Webview(app, webview).navigate(address);
+    mock->start_load(webview);
+    mock->finish_load(webview);
+  }
+
+  ScopedEnv env;
+  TempFolder home;
+  fw::MockBackend* mock = nullptr;
+  std::optional<fw::App> application;
+  fw::AppHandle app;
+};
+
+}  // namespace velun::testing

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "install_steps.hpp"
+#include "test_support.hpp"
+
+namespace velun::updater_test {
+namespace {
+
+using fw::updater_detail::install_archive;
+using fw::updater_detail::SwapMode;
+using Kind = TarEntry::Kind;
+
+// Every path under a folder with its content (files), its target (links) or "<dir>".
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator{root}; it != fs::recursive_directory_iterator{};
+       ++it) {
+    auto relative = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      tree[relative] = "<dir>";
+    } else {
+      tree[relative] = read_file(it->path().string());
+    }
+  }
+  return tree;
+}
+
+// A temporary root holding the install folder "app" with a fake executable and a file that the
+// update removes, plus a file outside the install folder.
+class InstallFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_root / "app/lib");
+    write_file(m_root / "app/velun-app", "#!/bin/sh\necho old\n");
+    chmod((m_root / "app/velun-app").c_str(), 0755);
+    write_file(m_root / "app/lib/old.txt", "old only");
+    write_file(m_root / "outside.txt", "untouched");
+  }
+  std::string install() const { return m_root / "app"; }
+  TempDir m_root;
+};
+
+class InstallModes : public InstallFolder, public ::testing::WithParamInterface<SwapMode> {};
+
+TEST_P(InstallModes, TheNewContentReplacesTheOldAndNoTemporaryFolderRemains) {
+  auto archive = make_tar_gz({
+      {Kind::Folder, "./", "", 0755},
+      {Kind::File, "./velun-app", "#!/bin/sh\necho new\n", 0755},
+      {Kind::Folder, "lib", "", 0755},
+      {Kind::File, "lib/libnew.so.1", "library", 0644},
+      {Kind::Symlink, "lib/libnew.so", "libnew.so.1", 0777},
+      {Kind::Symlink, "lib/self", "../lib", 0777},
+      {Kind::Hardlink, "velun-app-copy", "velun-app", 0755},
+  });
+  auto installed = install_archive(archive, install(), GetParam());
+  ASSERT_TRUE(installed) << installed.error().text;
+
+  EXPECT_EQ(list_folder(m_root.path()), (std::vector<std::string>{"app", "outside.txt"}));
+  EXPECT_EQ(snapshot(install()), (std::map<std::string, std::string>{
+                                     {"lib", "<dir>"},
+                                     {"lib/libnew.so", "-> libnew.so.1"},
+                                     {"lib/libnew.so.1", "library"},
+                                     {"lib/self", "-> ../lib"},
+                                     {"velun-app", "#!/bin/sh\necho new\n"},
+                                     {"velun-app-copy", "#!/bin/sh\necho new\n"},
+                                 }));
+  struct stat folder {}, executable {};
+  ASSERT_EQ(stat(install().c_str(), &folder), 0);
+  ASSERT_EQ(stat((m_root / "app/velun-app").c_str(), &executable), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0755u);
+  EXPECT_TRUE(executable.st_mode & S_IXUSR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swap, InstallModes, ::testing::Values(SwapMode::Exchange, SwapMode::MoveAside),
+                         [](const auto& param_info) {
+                           return param_info.param == SwapMode::Exchange ? "Exchange" : "MoveAside";
+                         });
+
+TEST_F(InstallFolder, EntriesLeadingOutOfTheFolderAreRefusedAndNothingIsWritten) {
+  auto before = snapshot(m_root.path());
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+  };
+  const std::string absolute = m_root / "evil-absolute";
+  const Case cases[] = {
+      {"parent folder", {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "../evil", "x", 0644}}},
+      {"parent inside a path", {{Kind::File, "lib/../../evil", "x", 0644}}},
+      {"absolute path", {{Kind::File, absolute, "x", 0644}}},
+      {"symlink out, then through it",
+       {{Kind::Symlink, "link", "../", 0777}, {Kind::File, "link/evil", "x", 0644}}},
+      {"absolute symlink", {{Kind::Symlink, "link", m_root.path(), 0777}}},
+      {"symlink through an inside symlink",
+       {{Kind::Folder, "d", "", 0755},
+        {Kind::Symlink, "d/up", "..", 0777},
+        {Kind::Symlink, "x", "d/up/../..", 0777}}},
+      {"hard link out", {{Kind::Hardlink, "h", "../outside.txt", 0644}}},
+      {"absolute hard link", {{Kind::Hardlink, "h", m_root / "outside.txt", 0644}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed = install_archive(make_tar_gz(c.entries), install(), SwapMode::Exchange);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().text.find("the update archive holds an entry outside its folder"),
+              std::string::npos)
+        << installed.error().text;
+    EXPECT_EQ(snapshot(m_root.path()), before);
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+  }
+}
+
+TEST_F(InstallFolder, AnArchiveThatIsNotAGzipTarLeavesTheInstallAsItWas) {
+  auto before = snapshot(m_root.path());
+  for (const std::string& archive : {std::string("not an archive"), make_tar_gz({}).substr(0, 10)}) {
+    auto installed = install_archive(archive, install(), SwapMode::Exchange);
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().text.starts_with("the update archive could not be read"))
+        << installed.error().text;
+    EXPECT_EQ(snapshot(m_root.path()), before);
+  }
+}
+
+TEST_F(InstallFolder, AMissingInstallFolderIsAnError) {
+  auto installed = install_archive(make_tar_gz({{Kind::File, "velun-app", "x", 0755}}),
+                                   m_root / "missing", SwapMode::Exchange);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(list_folder(m_root.path()), (std::vector<std::string>{"app", "outside.txt"}));
+}
+
+}  // namespace
+}  // namespace velun::updater_test

@@ -1,0 +1,275 @@
+// URL patterns: the web-platform-tests cases written as a constructor string with string inputs,
+// and the access-policy patterns the program relies on.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "url/url_pattern.hpp"
+#include "wpt_data.hpp"
+
+namespace velun::url::test {
+namespace {
+
+// Cases (pattern arguments and inputs, as JSON) this matcher does not meet: class set operations
+// of the Unicode-sets mode of JavaScript regular expressions are not supported, and patterns that
+// use them are rejected.
+const std::set<std::string> kPatternExceptions = {
+    R"k([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/a"}])k",
+    R"k([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/z"}])k",
+    R"k([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/0"}])k",
+    R"k([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/3"}])k",
+};
+
+// Reads a URLPatternInit dictionary; none when it holds a member this reader does not know.
+std::optional<UrlPatternInit> read_init(const nlohmann::json& object) {
+  UrlPatternInit init;
+  for (const auto& [key, value] : object.items()) {
+    if (!value.is_string()) return std::nullopt;
+    std::string text = value.get<std::string>();
+    if (key == "protocol")
+      init.protocol = text;
+    else if (key == "username")
+      init.username = text;
+    else if (key == "password")
+      init.password = text;
+    else if (key == "hostname")
+      init.hostname = text;
+    else if (key == "port")
+      init.port = text;
+    else if (key == "pathname")
+      init.pathname = text;
+    else if (key == "search")
+      init.search = text;
+    else if (key == "hash")
+      init.hash = text;
+    else if (key == "baseURL")
+      init.base_url = text;
+    else
+      return std::nullopt;
+  }
+  return init;
+}
+
+// Builds the pattern of one test entry the way the URLPattern constructor reads its arguments:
+// (string[, base][, options]) or (init[, options]). A string after an init is a TypeError.
+// None when the entry uses an argument this build does not read.
+std::optional<Result<UrlPattern>> build_pattern(const nlohmann::json& args) {
+  if (args.empty()) return UrlPattern::from_init({});
+  UrlPatternOptions options;
+  std::size_t next = 1;
+  std::optional<std::string> base;
+  if (args[0].is_string() && args.size() > 1 && args[1].is_string()) {
+    base = args[1].get<std::string>();
+    next = 2;
+  }
+  if (args[0].is_object() && args.size() > 1 && args[1].is_string()) {
+    return Result<UrlPattern>(fail("base URL given with a component pattern"));
+  }
+  if (next < args.size()) {
+    if (!args[next].is_object()) return std::nullopt;
+    for (const auto& [key, value] : args[next].items()) {
+      if (key != "ignoreCase" || !value.is_boolean()) return std::nullopt;
+      options.ignore_case = value.get<bool>();
+    }
+    if (++next != args.size()) return std::nullopt;
+  }
+  if (args[0].is_string()) {
+    // An empty base URL string is an invalid URL, not an absent one.
+    if (base && base->empty()) return Result<UrlPattern>(fail("empty base URL"));
+    return UrlPattern::parse(args[0].get<std::string>(), base.value_or(""), options);
+  }
+  auto init = read_init(args[0]);
+  if (!init) return std::nullopt;
+  return UrlPattern::from_init(*init, options);
+}
+
+// Tests one input of an entry: (string[, base]) or (init); an init with a base string is a
+// TypeError, which reads as no match. None when the input uses members this build does not read.
+std::optional<bool> run_input(const UrlPattern& pattern, const nlohmann::json& inputs) {
+  if (inputs[0].is_string()) {
+    std::string base = inputs.size() > 1 ? inputs[1].get<std::string>() : std::string();
+    return pattern.test(inputs[0].get<std::string>(), base);
+  }
+  if (inputs.size() > 1) return false;
+  auto init = read_init(inputs[0]);
+  if (!init) return std::nullopt;
+  return pattern.test(*init);
+}
+
+TEST(UrlPatternConformance, TestData) {
+  auto data = load_json("wpt-urlpattern/urlpatterntestdata.json");
+  if (!data) GTEST_SKIP() << "wpt-urlpattern/urlpatterntestdata.json not found";
+  int passed = 0, excepted = 0, skipped = 0;
+  for (const auto& entry : *data) {
+    const std::string key =
+        entry["pattern"].dump() + " " + entry.value("inputs", nlohmann::json()).dump();
+    auto compiled = build_pattern(entry["pattern"]);
+    if (!compiled) {
+      ++skipped;
+      continue;
+    }
+    const bool expect_error = entry.value("expected_obj", nlohmann::json()) == "error";
+    std::string detail = "case " + key + ": ";
+    bool ok = true;
+    if (expect_error || !*compiled) {
+      ok = expect_error == !*compiled;
+      detail += *compiled ? "compiled but should fail" : "failed: " + compiled->error().text;
+    } else if (entry.contains("inputs") && !entry["inputs"].empty()) {
+      auto got = run_input(**compiled, entry["inputs"]);
+      if (!got) {
+        ++skipped;
+        continue;
+      }
+      // An "error" expectation is a thrown TypeError in the URL API; here it reads as no match.
+      ok = *got == entry["expected_match"].is_object();
+      detail += std::string("matched ") + (*got ? "true" : "false");
+    }
+    if (ok) {
+      ++passed;
+    } else if (kPatternExceptions.contains(key)) {
+      ++excepted;
+    } else {
+      ADD_FAILURE() << detail;
+    }
+  }
+  std::cout << "urlpatterntestdata: " << passed << " passed, " << excepted << " known exceptions, "
+            << skipped << " skipped (arguments not read by this build)\n";
+}
+
+struct MatchCase {
+  const char* name;
+  const char* pattern;
+  const char* input;
+  bool matches;
+};
+
+class AccessPatterns : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(AccessPatterns, Matches) {
+  const MatchCase& c = GetParam();
+  auto pattern = UrlPattern::parse(c.pattern);
+  ASSERT_TRUE(pattern) << pattern.error().text;
+  EXPECT_EQ(pattern->test(c.input), c.matches) << c.pattern << " vs " << c.input;
+  auto url = Url::parse(c.input);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(pattern->test(*url), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UrlPatternPolicy, AccessPatterns,
+    ::testing::Values(
+        MatchCase{"any_port_and_path", "http://127.0.0.1:*/*",
+                  "http://127.0.0.1:4321/d/abc?x=1#top", true},
+        MatchCase{"default_port", "http://127.0.0.1:*/*", "http://127.0.0.1/", true},
+        MatchCase{"other_host", "http://127.0.0.1:*/*", "http://127.0.0.2:4321/", false},
+        MatchCase{"other_scheme", "http://127.0.0.1:*/*", "https://127.0.0.1:4321/", false},
+        MatchCase{"host_prefix_is_not_host", "http://127.0.0.1:*/*", "http://127.0.0.1.evil.com/",
+                  false},
+        MatchCase{"credentials_still_match", "http://127.0.0.1:*/*", "http://u:p@127.0.0.1:1/",
+                  true},
+        MatchCase{"numeric_host_canonical", "http://127.0.0.1:*/*", "http://2130706433:80/x", true},
+        MatchCase{"localhost", "http://localhost:*/*", "http://localhost:8080/app", true},
+        MatchCase{"localhost_suffix", "http://localhost:*/*", "http://localhost.example.com/",
+                  false},
+        MatchCase{"no_port_wildcard_means_default", "https://example.com/*",
+                  "https://example.com:8443/", false},
+        MatchCase{"named_group", "https://:sub.example.com/:id", "https://api.example.com/42",
+                  true},
+        MatchCase{"named_group_one_segment", "https://example.com/:id", "https://example.com/42/x",
+                  false},
+        MatchCase{"regexp_group", "https://example.com/(\\d+)", "https://example.com/42", true},
+        MatchCase{"regexp_group_rejects", "https://example.com/(\\d+)", "https://example.com/abc",
+                  false},
+        MatchCase{"optional_group", "https://example.com/a{/b}?", "https://example.com/a", true},
+        MatchCase{"app_scheme", "app://localhost/*", "app://localhost/index.html", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(UrlPatternErrors, RejectsMalformedPatterns) {
+  for (const char* text :
+       {"/relative/without/base", "https://example.com/(",
+        "https://example.com/:", "https://example.com/{unclosed", "https://example.com/(a)(?b)"}) {
+    EXPECT_FALSE(UrlPattern::parse(text)) << text;
+  }
+}
+
+TEST(UrlPatternErrors, UnparsableInputNeverMatches) {
+  auto pattern = UrlPattern::parse("http://*:*/*");
+  ASSERT_TRUE(pattern);
+  EXPECT_FALSE(pattern->test("http://"));
+  EXPECT_FALSE(pattern->test("/relative"));
+  EXPECT_TRUE(pattern->test("/relative", "http://base.test/"));
+}
+
+// Page addresses can be megabytes long (data: URLs); matching must neither crash nor recurse.
+TEST(UrlPatternLongInput, WildcardsMatchAddressesOfAnyLength) {
+  const std::string long_path(1 << 20, 'a');
+  auto local = UrlPattern::parse("http://127.0.0.1:*/*");
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->test("http://127.0.0.1:4321/" + long_path));
+  EXPECT_FALSE(local->test("data:text/plain," + long_path));
+  auto segments = UrlPattern::parse("https://example.com/:a/:b+");
+  ASSERT_TRUE(segments);
+  std::string many_segments;
+  for (int i = 0; i < 100000; ++i) many_segments += "/x";
+  EXPECT_TRUE(segments->test("https://example.com" + many_segments));
+  EXPECT_FALSE(segments->test("https://example.com/" + long_path + "/"));
+  // A long literal gives an automaton too large for the allocation-free matcher.
+  const std::string literal(100, 'b');
+  auto large = UrlPattern::parse("https://example.com/" + literal + "/*");
+  ASSERT_TRUE(large);
+  EXPECT_TRUE(large->test("https://example.com/" + literal + "/" + long_path));
+  EXPECT_FALSE(large->test("https://example.com/" + literal.substr(1) + "/x"));
+}
+
+TEST(UrlPatternLongInput, RegexpGroupsRunOnTheSameAutomaton) {
+  auto pattern = UrlPattern::parse("https://example.com/((?:a+|b{2,3})*)/x");
+  ASSERT_TRUE(pattern);
+  EXPECT_TRUE(pattern->test("https://example.com/aabbbabb/x"));
+  EXPECT_FALSE(pattern->test("https://example.com/aba/x"));
+  // Nested repeats that make a backtracking matcher take exponential time stay linear here.
+  EXPECT_FALSE(pattern->test("https://example.com/" + std::string(1 << 16, 'a') + "c/x"));
+  EXPECT_TRUE(pattern->test("https://example.com/" + std::string(1 << 20, 'a') + "/x"));
+}
+
+struct RegexpCase {
+  const char* group;
+  const char* component;
+  bool matches;
+};
+
+TEST(UrlPatternRegexp, GroupSyntax) {
+  const RegexpCase cases[] = {
+      {"(\\d{2,4})", "123", true}, {"(\\d{2,4})", "12345", false}, {"([a-c]+)", "abcab", true},
+      {"([^a-c]+)", "xyz", true},  {"([^a-c]+)", "xaz", false},    {"(\\w+)", "a_1", true},
+      {"(\\W)", "%", true},        {"(.{6})", "\xC3\xA9", true},  // read as "%C3%A9"
+      {"(.)", "ab", false},        {"((?<n>x)y)", "xy", true},     {"(\\u0041)", "A", true},
+      {"(\\x2F)", "/", true},      {"(a|bc|)", "", true},          {"(a|bc|)", "b", false},
+  };
+  for (const auto& c : cases) {
+    auto pattern = UrlPattern::parse(std::string("https://h/") + c.group);
+    ASSERT_TRUE(pattern) << c.group << ": " << pattern.error().text;
+    EXPECT_EQ(pattern->test(std::string("https://h/") + c.component), c.matches)
+        << c.group << " vs " << c.component;
+  }
+  // What an automaton cannot run, and what JavaScript rejects in Unicode mode, is refused.
+  for (const char* group :
+       {"((?=a)a)", "((a)\\1)", "(^a)", "(a$)", "(\\ba)", "(\\m)", "([a-", "(a{3,2})"}) {
+    EXPECT_FALSE(UrlPattern::parse(std::string("https://h/") + group)) << group;
+  }
+}
+
+TEST(UrlPatternCopies, CopyAndMoveKeepMatching) {
+  auto pattern = UrlPattern::parse("http://localhost:*/*");
+  ASSERT_TRUE(pattern);
+  UrlPattern copy = *pattern;
+  UrlPattern moved = std::move(*pattern);
+  EXPECT_TRUE(copy.test("http://localhost:1/"));
+  EXPECT_TRUE(moved.test("http://localhost:1/"));
+  EXPECT_EQ(copy.text(), "http://localhost:*/*");
+}
+
+}  // namespace
+}  // namespace velun::url::test
