@@ -10,7 +10,12 @@
 namespace velun {
 namespace {
 
+// Test builds of two releases (the update tests) set the version; the shipped program never does.
+#ifdef VELUN_PACKAGE_VERSION_OVERRIDE
+constexpr std::string_view kPackageVersion = VELUN_PACKAGE_VERSION_OVERRIDE;
+#else
 constexpr std::string_view kPackageVersion = "0.7.1";
+#endif
 
 // The parsed version is the only source of the version text; the input is a constant, so a
 // failed parse is a programming error.

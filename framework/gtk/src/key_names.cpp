@@ -41,7 +41,9 @@ unsigned keyval_for(std::string_view key) {
   if (name == "home") return GDK_KEY_Home;
   if (name == "end") return GDK_KEY_End;
   if (name.size() >= 2 && name[0] == 'f' && std::isdigit(static_cast<unsigned char>(name[1]))) {
-    return gdk_keyval_from_name(("F" + name.substr(1)).c_str());
+    std::string function_key = "F";
+    function_key.append(name, 1);
+    return gdk_keyval_from_name(function_key.c_str());
   }
   const unsigned keyval = gdk_keyval_from_name(std::string(key).c_str());
   return keyval == GDK_KEY_VoidSymbol ? 0 : gdk_keyval_to_lower(keyval);

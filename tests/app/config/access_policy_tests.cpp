@@ -53,6 +53,7 @@ struct OriginCase {
   const char* address;
   bool server_page;
 };
+void PrintTo(const OriginCase& c, std::ostream* out) { *out << c.name; }
 
 class RemoteOriginTest : public AccessPolicyTest,
                          public ::testing::WithParamInterface<OriginCase> {};

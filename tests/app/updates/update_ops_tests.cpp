@@ -18,6 +18,7 @@ struct OfflineCase {
   fw::Json settings;
   const char* error;
 };
+void PrintTo(const OfflineCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdateCheckTest : public UpdatesTest, public ::testing::WithParamInterface<OfflineCase> {
  protected:

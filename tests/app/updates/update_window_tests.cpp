@@ -26,6 +26,7 @@ struct AddressCase {
   const char* address;
   const char* title;
 };
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdateWindowAddressTest : public UpdatesTest,
                                 public ::testing::WithParamInterface<AddressCase> {};

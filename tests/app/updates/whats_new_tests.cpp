@@ -20,6 +20,8 @@ struct StartCase {
   std::optional<std::string> own_changelog = {};
   bool keeps_extra_member = false;
 };
+// Test listings name a case rather than dumping its bytes.
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadUpdatesTest : public ::testing::TestWithParam<StartCase> {
  protected:

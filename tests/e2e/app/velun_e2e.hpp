@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -179,5 +181,93 @@ inline int colours_in_the_middle(const std::string& window) {
                   "+repage", "-format", "%k", "info:"});
   return out.empty() ? 0 : std::stoi(out);
 }
+
+// The stand-in server's base address ("http://127.0.0.1:<port>"), or "" while it is not up.
+inline std::string server_base(const std::string& home) {
+  auto state = os::read_file(os::join_path(home, "standin-server.json"));
+  if (!state) return {};
+  auto parsed = Json::parse(*state, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("port")) return {};
+  return "http://127.0.0.1:" + parsed["port"].dump();
+}
+
+// Sends one line to the running program's control socket; its reply without the line end.
+inline std::string control(const Json& line) {
+  auto reply = run({VELUN_STAND_IN_PATH, "control", line.dump()});
+  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  return reply;
+}
+
+// Percent-encodes everything but unreserved characters, for a query value.
+inline std::string query_value(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A stand-in page that invokes one page command after `delay_ms` and reports the outcome.
+inline std::string invoke_page(const std::string& base, const std::string& cmd, const Json& args,
+                               int delay_ms = 0, const std::string& title = {}) {
+  std::string address = base + "/test/invoke?cmd=" + query_value(cmd) +
+                        "&args=" + query_value(args.dump()) + "&delay=" + std::to_string(delay_ms);
+  if (!title.empty()) address += "&title=" + query_value(title);
+  return address;
+}
+
+// The title of an X window, without the line end.
+inline std::string window_name(const std::string& window) {
+  auto name = run({"xdotool", "getwindowname", window});
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// Opens a window at `address` through the control socket; the new window's id, or "" when the
+// socket refused or no window showed.
+inline std::string open_through_control(VelunProcess& velun, const std::string& address) {
+  auto before = velun.windows();
+  if (control(Json{{"open", address}}) != R"({"ok":true})") return {};
+  std::string opened;
+  (void)wait_for([&] {
+    for (const auto& window : velun.windows()) {
+      if (std::find(before.begin(), before.end(), window) == before.end()) opened = window;
+    }
+    return !opened.empty();
+  }, 60s);
+  return opened;
+}
+
+// Records the signals of one interface on the test's session bus while it lives.
+class BusWatch {
+ public:
+  BusWatch(const std::string& interface, const std::string& log) : m_log(log) {
+    auto child = os::spawn(spawn_options(
+        {"/bin/sh", "-c", "exec dbus-monitor --session \"$0\" >\"$1\" 2>&1",
+         "type='signal',interface='" + interface + "'", log}));
+    if (child) m_child.emplace(std::move(*child));
+  }
+  BusWatch(const BusWatch&) = delete;
+  BusWatch& operator=(const BusWatch&) = delete;
+  ~BusWatch() {
+    if (m_child) {
+      (void)m_child->kill();
+      (void)m_child->wait();
+    }
+  }
+  [[nodiscard]] bool started() const { return m_child.has_value(); }
+  [[nodiscard]] std::string text() const { return os::read_file(m_log).value_or(""); }
+
+ private:
+  std::string m_log;
+  std::optional<os::Child> m_child;
+};
 
 }  // namespace velun::e2e

@@ -8,6 +8,12 @@
 #include "install_steps.hpp"
 #include "test_support.hpp"
 
+namespace velun::fw::updater_detail {
+void PrintTo(SwapMode mode, std::ostream* out) {
+  *out << (mode == SwapMode::Exchange ? "Exchange" : "MoveAside");
+}
+}  // namespace velun::fw::updater_detail
+
 namespace velun::updater_test {
 namespace {
 

@@ -145,6 +145,7 @@ struct MatchCase {
   const char* input;
   bool matches;
 };
+void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.name; }
 
 class AccessPatterns : public ::testing::TestWithParam<MatchCase> {};
 

@@ -1,0 +1,136 @@
+// velun itself under Xvfb: the update window's two views and their titles, closing it from a page,
+// and the message shown instead of it before the server has answered.
+#include <cctype>
+
+#include "velun_e2e.hpp"
+
+namespace velun::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The visible windows of the whole display with exactly this title.
+std::vector<std::string> windows_named(const std::string& title) {
+  auto out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  std::vector<std::string> ids;
+  std::string line;
+  for (char c : out) {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty()) {
+      ids.push_back(std::exchange(line, {}));
+    }
+  }
+  return ids;
+}
+
+class UpdatesE2eTest : public VelunE2eTest {
+ protected:
+  std::string base() {
+    auto state = os::read_file(os::join_path(home, "standin-server.json"));
+    auto parsed = state ? Json::parse(*state, nullptr, false) : Json();
+    return parsed.is_object() && parsed.contains("port")
+               ? "http://127.0.0.1:" + parsed["port"].dump()
+               : std::string();
+  }
+  static std::string control(const Json& request) {
+    return run({VELUN_STAND_IN_PATH, "control", request.dump()});
+  }
+  // Opens a server page that invokes cmd with args, and answers what the page got.
+  Json invoke(const std::string& cmd, const Json& args) {
+    const auto before = results().size();
+    control({{"open", base() + "/test/invoke?cmd=" + cmd + "&args=" + encode(args.dump())}});
+    if (!wait_for([&] { return results().size() > before; })) return Json();
+    return results()[before];
+  }
+  std::vector<Json> results() {
+    std::vector<Json> found;
+    for (const auto& report : reports())
+      if (report.value("page", "") == "test-invoke" && report.value("event", "") == "invoke-result")
+        found.push_back(report["detail"]);
+    return found;
+  }
+};
+
+TEST_F(UpdatesE2eTest, UpdateOpenShowsEitherViewAndUpdateCloseClosesIt) {
+  start_velun();
+  ASSERT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
+  const std::string whats_new = "What's new in velun";
+
+  auto opened = invoke("update_open", {{"whatsNew", true}});
+  EXPECT_TRUE(opened.value("ok", false)) << opened.dump();
+  EXPECT_TRUE(opened.contains("value") && opened["value"].is_null()) << opened.dump();
+  ASSERT_TRUE(wait_for([&] { return !loads_of("/update.html").empty(); })) << reports().dump();
+  EXPECT_EQ(loads_of("/update.html").front().value("href", ""),
+            base() + "/update.html?view=whats-new");
+  ASSERT_TRUE(wait_for([&] { return windows_named(whats_new).size() == 1; }))
+      << "no window titled " << whats_new;
+
+  opened = invoke("update_open", {{"whatsNew", false}});
+  EXPECT_TRUE(opened.value("ok", false)) << opened.dump();
+  ASSERT_TRUE(wait_for([&] { return loads_of("/update.html").size() == 2; })) << reports().dump();
+  EXPECT_EQ(loads_of("/update.html").back().value("href", ""), base() + "/update.html");
+  // The window keeps the title it was built with, and stays the only one.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(windows_named(whats_new).size(), 1u);
+  EXPECT_TRUE(windows_named("Update velun").empty());
+
+  auto closed = invoke("update_close", Json::object());
+  EXPECT_EQ(closed.value("value", Json()), true) << closed.dump();
+  EXPECT_TRUE(wait_for([&] { return windows_named(whats_new).empty(); }, 30s))
+      << "the update window stayed open";
+  closed = invoke("update_close", Json::object());
+  EXPECT_EQ(closed.value("value", Json()), false) << closed.dump();
+}
+
+TEST_F(UpdatesE2eTest, BeforeTheServerAnsweredAnInstallRequestShowsAMessageInstead) {
+  // The tool's status waits for a gate file, so the server has not answered until the test opens it.
+  const std::string gate = os::join_path(work(), "gate");
+  const std::string tool = os::join_path(work(), "gated-velun");
+  ASSERT_TRUE(os::write_file(tool,
+                             "#!/bin/sh\n"
+                             "if [ \"$1\" = --json ]; then while [ ! -e '" +
+                                 gate +
+                                 "' ]; do sleep 0.1; done; fi\n"
+                                 "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
+
+  auto& velun = start_velun();
+  ASSERT_TRUE(wait_for([&] { return velun.windows().size() == 1; })) << "window-1 never showed";
+  // Nothing is pending, so the install request starts a check that asks for the update window.
+  std::string reply;
+  ASSERT_TRUE(wait_for([&] {
+    reply = control({{"update", "install"}});
+    return reply.find("\"ok\":true") != std::string::npos;
+  }, 30s)) << reply;
+  EXPECT_TRUE(wait_for([&] { return windows_named("velun is starting").size() == 1; }, 30s))
+      << "no message dialog";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(windows_named("What's new in velun").empty());
+  EXPECT_TRUE(windows_named("Update velun").empty());
+  EXPECT_TRUE(loads_of("/update.html").empty());
+
+  // Let the server answer, so that the stand-in server is up for the fixture to stop.
+  ASSERT_TRUE(os::write_file(gate, ""));
+  EXPECT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
+  EXPECT_TRUE(loads_of("/update.html").empty()) << "the update window opened after all";
+}
+
+}  // namespace
+}  // namespace velun::e2e
