@@ -10,16 +10,7 @@ using ShellE2eTest = VelunE2eTest;
 
 TEST_F(ShellE2eTest, FirstStartShowsTheStartPageThenTheWelcomePage) {
   // The tool's status waits for a gate file, so the start page stays until the test opens it.
-  const std::string gate = os::join_path(work(), "gate");
-  const std::string tool = os::join_path(work(), "gated-velun");
-  ASSERT_TRUE(os::write_file(tool,
-                             "#!/bin/sh\n"
-                             "if [ \"$1\" = --json ]; then while [ ! -e '" +
-                                 gate +
-                                 "' ]; do sleep 0.1; done; fi\n"
-                                 "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
+  const std::string gate = hold_server_until_gate();
 
   auto& velun = start_velun();
   ASSERT_TRUE(wait_for([&] { return velun.windows().size() == 1; })) << "window-1 never showed";

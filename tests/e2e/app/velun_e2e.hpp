@@ -168,6 +168,22 @@ class VelunE2eTest : public ::testing::Test {
   }
 
   [[nodiscard]] const std::string& work() const { return m_work; }
+
+  // Points velun at a tool whose status query waits until the returned gate file exists, so the
+  // server has not answered (and start pages stay) until the test creates that file.
+  std::string hold_server_until_gate() {
+    const std::string gate = os::join_path(m_work, "gate");
+    const std::string tool = os::join_path(m_work, "gated-velun");
+    EXPECT_TRUE(os::write_file(tool,
+                               "#!/bin/sh\n"
+                               "if [ \"$1\" = --json ]; then while [ ! -e '" +
+                                   gate +
+                                   "' ]; do sleep 0.1; done; fi\n"
+                                   "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
+    return gate;
+  }
   std::string home;
 
  private:
@@ -236,12 +252,14 @@ inline std::string open_through_control(VelunProcess& velun, const std::string& 
   auto before = velun.windows();
   if (control(Json{{"open", address}}) != R"({"ok":true})") return {};
   std::string opened;
-  (void)wait_for([&] {
-    for (const auto& window : velun.windows()) {
-      if (std::find(before.begin(), before.end(), window) == before.end()) opened = window;
-    }
-    return !opened.empty();
-  }, 60s);
+  (void)wait_for(
+      [&] {
+        for (const auto& window : velun.windows()) {
+          if (std::find(before.begin(), before.end(), window) == before.end()) opened = window;
+        }
+        return !opened.empty();
+      },
+      60s);
   return opened;
 }
 
@@ -249,9 +267,9 @@ inline std::string open_through_control(VelunProcess& velun, const std::string& 
 class BusWatch {
  public:
   BusWatch(const std::string& interface, const std::string& log) : m_log(log) {
-    auto child = os::spawn(spawn_options(
-        {"/bin/sh", "-c", "exec dbus-monitor --session \"$0\" >\"$1\" 2>&1",
-         "type='signal',interface='" + interface + "'", log}));
+    auto child =
+        os::spawn(spawn_options({"/bin/sh", "-c", "exec dbus-monitor --session \"$0\" >\"$1\" 2>&1",
+                                 "type='signal',interface='" + interface + "'", log}));
     if (child) m_child.emplace(std::move(*child));
   }
   BusWatch(const BusWatch&) = delete;

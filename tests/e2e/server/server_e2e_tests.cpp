@@ -11,21 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // True when the window shows any clearly red pixel (the start page writes failures in red).
 bool shows_red(const std::string& window) {
   std::istringstream histogram(
@@ -138,7 +123,7 @@ TEST_F(ServerE2eTest, OnlyTheServersOwnPagesGetTheKey) {
   // that new windows get.
   const std::string other = "http://localhost:" + port();
   control({{"open", base + "/test/open?target=_self&url=" +
-                        encode(other + "/test/invoke?cmd=app_key")}});
+                        query_value(other + "/test/invoke?cmd=app_key")}});
   ASSERT_TRUE(wait_for([&] { return !results_from(other + "/test/invoke").empty(); }))
       << reports().dump();
   auto foreign = results_from(other + "/test/invoke").front();
@@ -153,7 +138,7 @@ TEST_F(ServerE2eTest, WindowOpenOfAServerPageStaysInTheSameWebView) {
   const std::string base = "http://127.0.0.1:" + port();
   // A server page under "localhost" at the base's port belongs to the server too.
   control({{"open", base + "/test/open?url=" +
-                        encode("http://localhost:" + port() + "/d/opened?x=1#f")}});
+                        query_value("http://localhost:" + port() + "/d/opened?x=1#f")}});
   ASSERT_TRUE(wait_for([&] { return !loads_of("/test/open").empty(); })) << reports().dump();
   const auto windows = m_velun->windows().size();
   ASSERT_TRUE(wait_for([&] { return !loads_of("/d/opened").empty(); })) << reports().dump();

@@ -9,21 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string encode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The visible windows of the whole display with exactly this title.
 std::vector<std::string> windows_named(const std::string& title) {
   auto out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
@@ -54,7 +39,7 @@ class UpdatesE2eTest : public VelunE2eTest {
   // Opens a server page that invokes cmd with args, and answers what the page got.
   Json invoke(const std::string& cmd, const Json& args) {
     const auto before = results().size();
-    control({{"open", base() + "/test/invoke?cmd=" + cmd + "&args=" + encode(args.dump())}});
+    control({{"open", base() + "/test/invoke?cmd=" + cmd + "&args=" + query_value(args.dump())}});
     if (!wait_for([&] { return results().size() > before; })) return Json();
     return results()[before];
   }
@@ -100,16 +85,7 @@ TEST_F(UpdatesE2eTest, UpdateOpenShowsEitherViewAndUpdateCloseClosesIt) {
 
 TEST_F(UpdatesE2eTest, BeforeTheServerAnsweredAnInstallRequestShowsAMessageInstead) {
   // The tool's status waits for a gate file, so the server has not answered until the test opens it.
-  const std::string gate = os::join_path(work(), "gate");
-  const std::string tool = os::join_path(work(), "gated-velun");
-  ASSERT_TRUE(os::write_file(tool,
-                             "#!/bin/sh\n"
-                             "if [ \"$1\" = --json ]; then while [ ! -e '" +
-                                 gate +
-                                 "' ]; do sleep 0.1; done; fi\n"
-                                 "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
+  const std::string gate = hold_server_until_gate();
 
   auto& velun = start_velun();
   ASSERT_TRUE(wait_for([&] { return velun.windows().size() == 1; })) << "window-1 never showed";

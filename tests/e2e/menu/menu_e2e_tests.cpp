@@ -1,0 +1,142 @@
+// velun itself under Xvfb: the menu shortcuts acting on the tab views of the focused window, and
+// the control socket of the running program.
+#include "velun_e2e.hpp"
+
+namespace velun::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MenuE2eTest : public VelunE2eTest {
+ protected:
+  // Starts velun and waits until the server has answered; the server's base address.
+  std::string start_with_server() {
+    m_velun = &start_velun();
+    EXPECT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
+    return server_base(home);
+  }
+
+  VelunProcess& velun() { return *m_velun; }
+
+  // The menu hook calls that the page at `path` reported.
+  std::vector<std::string> menu_calls_of(const std::string& path) {
+    std::vector<std::string> ids;
+    for (const auto& report : reports()) {
+      if (report.value("event", "") != "menu") continue;
+      auto href = report.value("href", "");
+      if (href.find(path) != std::string::npos) ids.push_back(report["detail"].get<std::string>());
+    }
+    return ids;
+  }
+
+ private:
+  VelunProcess* m_velun = nullptr;
+};
+
+TEST_F(MenuE2eTest, ReloadReachesEveryTabViewAndSearchReachesTheVisibleOne) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  // The window's first page stays as a hidden tab view behind /d/shown.
+  const auto first = invoke_page(
+      base, "tab_view_show", Json{{"tab", "s"}, {"address", base + "/d/shown"}, {"close", false}});
+  const auto window = open_through_control(velun(), first);
+  ASSERT_FALSE(window.empty()) << "no window opened";
+  ASSERT_TRUE(wait_for([&] { return loads_of("/d/shown").size() == 1; }, 30s)) << reports().dump();
+  ASSERT_EQ(loads_of("/test/invoke").size(), 1u);
+
+  press(window, "ctrl+r");
+  EXPECT_TRUE(wait_for(
+      [&] { return loads_of("/d/shown").size() == 2 && loads_of("/test/invoke").size() == 2; },
+      30s))
+      << "Ctrl+R did not reload both tab views: " << reports().dump();
+  // The other window, at /welcome, was not reloaded.
+  EXPECT_EQ(loads_of("/welcome").size(), 1u);
+
+  press(window, "ctrl+k");
+  EXPECT_TRUE(wait_for([&] { return !menu_calls_of("/d/shown").empty(); }, 30s))
+      << "Ctrl+K never reached the page: " << reports().dump();
+  EXPECT_EQ(menu_calls_of("/d/shown"), std::vector<std::string>{"find"});
+  EXPECT_TRUE(menu_calls_of("/test/invoke").empty()) << "the hidden tab view got the menu";
+}
+
+TEST_F(MenuE2eTest, CloseTabAsksThePageBeforeClosingTheWindow) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  const auto keeps = open_through_control(velun(), base + "/d/keeps?closeTab=true");
+  const auto closes = open_through_control(velun(), base + "/d/closes");
+  ASSERT_FALSE(keeps.empty());
+  ASSERT_FALSE(closes.empty());
+  ASSERT_TRUE(wait_for(
+      [&] { return !loads_of("/d/keeps").empty() && !loads_of("/d/closes").empty(); }, 30s));
+
+  // The page answers true: it closed a tab of its own, so the window stays.
+  press(keeps, "ctrl+w");
+  ASSERT_TRUE(wait_for([&] { return !menu_calls_of("/d/keeps").empty(); }, 30s))
+      << reports().dump();
+  EXPECT_EQ(menu_calls_of("/d/keeps"), std::vector<std::string>{"close-tab"});
+  std::this_thread::sleep_for(2s);
+  auto windows = velun().windows();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), keeps), windows.end())
+      << "the window closed although its page handled Close Tab";
+
+  // The page answers false: the window closes and the program runs on.
+  press(closes, "ctrl+w");
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto now = velun().windows();
+        return std::find(now.begin(), now.end(), closes) == now.end();
+      },
+      30s))
+      << "Ctrl+W left the window open";
+  EXPECT_EQ(menu_calls_of("/d/closes"), std::vector<std::string>{"close-tab"});
+  EXPECT_EQ(velun().windows().size(), 2u);
+  EXPECT_TRUE(velun().running());
+}
+
+TEST_F(MenuE2eTest, ControlSocketAnswersEachRequest) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+
+  struct Case {
+    const char* request;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {R"({"raise":true})", R"({"ok":true})"},
+      {R"({"info":false})", R"({"error":"expected open or raise","ok":false})"},
+      {R"({"update":1,"raise":true})", R"({"ok":true})"},
+      {R"({"update":"State"})",
+       R"({"error":"expected update check, install or state","ok":false})"},
+      {R"({"open":"/d/x"})", R"({"error":"/d/x: relative URL without a base","ok":false})"},
+      {R"({"open":"/d/x)", nullptr},  // not JSON: an error reply that names the fault
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto reply = run({VELUN_STAND_IN_PATH, "control", c.request});
+    if (c.reply) {
+      EXPECT_EQ(reply, std::string(c.reply) + "\n");
+    } else {
+      auto parsed = Json::parse(reply, nullptr, false);
+      ASSERT_TRUE(parsed.is_object()) << reply;
+      EXPECT_EQ(parsed.value("ok", true), false);
+      EXPECT_EQ(parsed.value("error", "").rfind("not JSON: ", 0), 0u) << reply;
+    }
+  }
+
+  auto info = Json::parse(control(Json{{"info", true}}), nullptr, false);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_EQ(info.value("ok", false), true);
+  ASSERT_TRUE(info.contains("cli") && info["cli"].is_string()) << info.dump();
+  EXPECT_EQ(std::filesystem::path(info["cli"].get<std::string>()),
+            std::filesystem::path(VELUN_APP_PATH).parent_path() / "velun");
+
+  // An address on another site opens the server's page with the same path, query and fragment.
+  const auto window = open_through_control(velun(), "http://elsewhere.example/d/abc?x=1#top");
+  ASSERT_FALSE(window.empty()) << "no window opened";
+  ASSERT_TRUE(wait_for([&] { return !loads_of("/d/abc").empty(); }, 30s)) << reports().dump();
+  EXPECT_EQ(loads_of("/d/abc").front().value("href", ""), base + "/d/abc?x=1#top");
+  EXPECT_TRUE(velun().running());
+}
+
+}  // namespace
+}  // namespace velun::e2e
