@@ -35,6 +35,21 @@ void post_navigation(const fw::AppHandle& app, std::optional<Target> target, url
   });
 }
 
+// A server page asked for a new window: it opens in the asking web view (found when the request
+// comes, navigated on the main thread later); anything else goes to the system.
+template <class FindTarget>
+fw::NewWindowResponse keep_in_place(const fw::AppHandle& app, const std::string& address,
+                                    FindTarget find_target) {
+  auto parsed = url::Url::parse(address);
+  auto rebased = parsed ? rebase_on_server(app, *parsed) : std::nullopt;
+  if (!rebased) {
+    open_externally(address);
+  } else {
+    post_navigation(app, find_target(), std::move(*rebased));
+  }
+  return fw::NewWindowResponse::Deny;
+}
+
 }  // namespace
 
 bool allow_navigation(const std::string& address) {
@@ -76,26 +91,12 @@ void on_tab_page_load(const std::shared_ptr<PendingAction>& pending, const fw::W
 
 fw::NewWindowResponse on_window_new_window(const fw::AppHandle& app, const std::string& label,
                                            const std::string& address) {
-  auto parsed = url::Url::parse(address);
-  auto rebased = parsed ? rebase_on_server(app, *parsed) : std::nullopt;
-  if (!rebased) {
-    open_externally(address);
-  } else {
-    post_navigation(app, webview_window_by_label(app, label), std::move(*rebased));
-  }
-  return fw::NewWindowResponse::Deny;
+  return keep_in_place(app, address, [&] { return webview_window_by_label(app, label); });
 }
 
 fw::NewWindowResponse on_tab_new_window(const fw::AppHandle& app, const std::string& label,
                                         const std::string& address) {
-  auto parsed = url::Url::parse(address);
-  auto rebased = parsed ? rebase_on_server(app, *parsed) : std::nullopt;
-  if (!rebased) {
-    open_externally(address);
-  } else {
-    post_navigation(app, app.webview(label), std::move(*rebased));
-  }
-  return fw::NewWindowResponse::Deny;
+  return keep_in_place(app, address, [&] { return app.webview(label); });
 }
 
 void on_window_title_change(const fw::Webview& webview, const std::string& title) {
