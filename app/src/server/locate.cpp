@@ -2,7 +2,9 @@
 #include "server/locate.hpp"
 
 #include <climits>
+#include <future>
 
+#include "base/thread.hpp"
 #include "config/app_context.hpp"
 #include "os/fs.hpp"
 #include "os/process.hpp"
@@ -109,9 +111,38 @@ Result<ServerAddresses> server_addresses_from_status(const fw::Json& status) {
   return addresses;
 }
 
+namespace {
+
+// The candidates of a pass with their build numbers. The tools known before the login shell has
+// answered (the shipped one, and the one the environment names) are asked for their build while
+// the shell runs; only a tool found on its search path has to wait for it.
+std::vector<CliCandidate> gather_candidates(std::optional<std::string>& search_path) {
+  const std::vector<std::string> early_paths = cli_candidate_paths(std::nullopt);
+  auto early = std::async(std::launch::async, [&early_paths] {
+    name_this_thread("velun-versions");
+    return collect_cli_candidates(early_paths);
+  });
+  search_path = login_search_path();
+  std::vector<CliCandidate> candidates = early.get();
+
+  // The search path can only add a tool after those already asked.
+  const std::vector<std::string> paths = cli_candidate_paths(search_path);
+  if (paths.size() > early_paths.size()) {
+    std::vector<std::string> seen;
+    for (const auto& path : early_paths) (void)is_new_cli_candidate(seen, path);
+    for (std::size_t i = early_paths.size(); i < paths.size(); ++i) {
+      if (is_new_cli_candidate(seen, paths[i]))
+        candidates.push_back(CliCandidate{query_cli_committed(paths[i]), paths[i]});
+    }
+  }
+  return candidates;
+}
+
+}  // namespace
+
 Result<ServerAddresses> locate_server() {
-  const std::optional<std::string> search_path = login_search_path();
-  std::vector<CliCandidate> candidates = collect_cli_candidates(cli_candidate_paths(search_path));
+  std::optional<std::string> search_path;
+  std::vector<CliCandidate> candidates = gather_candidates(search_path);
   if (candidates.size() >= 2) sort_cli_candidates(candidates);
   const std::string own_version = package_version();
 
