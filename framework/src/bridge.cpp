@@ -101,13 +101,17 @@ std::string bridge_script_for(const std::string& invoke_key) {
 }
 
 std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return answer_script_for_text(id, ok,
+                                value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string answer_script_for_text(std::uint64_t id, bool ok, std::string_view json_text) {
   std::string script = "window.";
   script += kBridgeGlobal;
   script += " && window.";
   script += kBridgeGlobal;
   script += ".__answer(" + std::to_string(id) + (ok ? ", true, " : ", false, ");
-  script += js_string_literal(text);
+  script += js_string_literal(json_text);
   script += ");";
   return script;
 }
@@ -115,17 +119,22 @@ std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
 std::string js_string_literal(std::string_view text) {
   std::string literal =
       Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  // JSON allows U+2028 and U+2029 raw in strings; older JavaScript did not.
+  // JSON allows U+2028 and U+2029 raw in strings; older JavaScript did not. Both begin E2 80,
+  // which is rare, so the text is only copied piecewise when it occurs.
+  std::size_t at = literal.find("\xE2\x80");
+  if (at == std::string::npos) return literal;
   std::string out;
-  out.reserve(literal.size());
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    if (literal.compare(i, 3, "\xE2\x80\xA8") == 0 || literal.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += literal[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += literal[i];
-    }
+  out.reserve(literal.size() + 16);
+  std::size_t done = 0;
+  for (; at != std::string::npos; at = literal.find("\xE2\x80", at + 2)) {
+    if (at + 2 >= literal.size()) break;
+    const char last = literal[at + 2];
+    if (last != '\xA8' && last != '\xA9') continue;
+    out.append(literal, done, at - done);
+    out += last == '\xA8' ? "\\u2028" : "\\u2029";
+    done = at + 3;
   }
+  out.append(literal, done, std::string::npos);
   return out;
 }
 
@@ -157,9 +166,13 @@ void AppCore::bridge_message(const Label& webview, const std::string& body) {
   if (!address) return;
 
   std::weak_ptr<AppCore> weak = weak_from_this();
-  Resolver resolver([weak, webview, callback = *callback, error = *error](bool ok, Json value) {
-    if (auto core = weak.lock()) core->answer_page(webview, ok ? callback : error, ok, value);
-  });
+  Resolver resolver(
+      [weak, webview, callback = *callback, error = *error](bool ok, Json value) {
+        if (auto core = weak.lock()) core->answer_page(webview, ok ? callback : error, ok, value);
+      },
+      [weak, webview, callback = *callback](std::string json_text) {
+        if (auto core = weak.lock()) core->answer_page_text(webview, callback, json_text);
+      });
   const std::string& name = command->get_ref<const std::string&>();
   CallOrigin origin = origin_of(*address);
   const auto& checker = m_context.access_checker;
@@ -196,6 +209,10 @@ void AppCore::run_command(const Label& webview, const Label& window, std::string
 
 void AppCore::answer_page(const Label& webview, std::uint64_t id, bool ok, const Json& value) {
   (void)webview_request(webview, EvalRequest{answer_script(id, ok, value)});
+}
+
+void AppCore::answer_page_text(const Label& webview, std::uint64_t id, const std::string& json_text) {
+  (void)webview_request(webview, EvalRequest{answer_script_for_text(id, true, json_text)});
 }
 
 }  // namespace velun::fw

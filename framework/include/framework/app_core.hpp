@@ -118,6 +118,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void deliver(RunEvent& event);
   void handle_exit_request(int code);
   void answer_page(const Label& webview, std::uint64_t id, bool ok, const Json& value);
+  void answer_page_text(const Label& webview, std::uint64_t id, const std::string& json_text);
   void run_command(const Label& webview, const Label& window, std::string command, Json args,
                    Resolver resolver);
   void forget_window(const Label& window);

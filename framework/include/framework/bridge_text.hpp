@@ -18,6 +18,8 @@ std::string bridge_script_for(const std::string& invoke_key);
 // `window.__VELUN_BRIDGE__.__answer(id, ok, "<JSON text>")`: the value travels as one JSON text
 // in a string literal that the page parses.
 std::string answer_script(std::uint64_t id, bool ok, const Json& value);
+// The same with the value already written as JSON text.
+std::string answer_script_for_text(std::uint64_t id, bool ok, std::string_view json_text);
 
 // A JavaScript string literal holding text (JSON string escaping, plus U+2028 and U+2029).
 std::string js_string_literal(std::string_view text);

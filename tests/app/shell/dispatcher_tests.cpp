@@ -52,6 +52,17 @@ class DispatcherTest : public ShellTest {
   bool m_taken = false;
 };
 
+// Pages read the record in its declared order ("phase" first, "whats_new" last).
+TEST_F(DispatcherTest, UpdateStateAnswersTheRecordInDeclaredOrder) {
+  std::string text;
+  fw::Resolver resolver([](bool, Json) {}, [&](std::string json_text) { text = json_text; });
+  ASSERT_TRUE(dispatch_command(
+      fw::Invoke{"update_state", Json::object(), false, fw::Webview(app, page), resolver}));
+  EXPECT_EQ(text,
+            R"({"phase":"idle","installed":"0.7.1","version":null,"changelog":null,"notes":null,)"
+            R"("downloaded":0,"total":null,"error":null,"whats_new":null})");
+}
+
 TEST_F(DispatcherTest, NamesMatchExactly) {
   for (const char* name : {"Close_window", "close_window ", " close_window", "close_windo",
                            "close_window_", "CLOSE_WINDOW", "app_keys", "tab_view", ""}) {
