@@ -37,7 +37,7 @@ GDBusConnection* LauncherBadge::bus() {
 
 void LauncherBadge::show(std::optional<std::int64_t> count) {
   GDBusConnection* connection = bus();
-  if (!connection) return;
+  if (!connection || m_shown == count) return;
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
@@ -48,7 +48,11 @@ void LauncherBadge::show(std::optional<std::int64_t> count) {
                                 "com.canonical.Unity.LauncherEntry", "Update",
                                 g_variant_new("(sa{sv})", kAppUri, &properties), &error);
   // A bus that went away leaves the badge as it was; nothing else depends on it.
-  if (error) g_error_free(error);
+  if (error) {
+    g_error_free(error);
+  } else {
+    m_shown = count;
+  }
 }
 
 }  // namespace velun::fw::gtk

@@ -20,6 +20,8 @@ class LauncherBadge {
   GDBusConnection* bus();
   GObjectPtr<GDBusConnection> m_bus;
   bool m_tried = false;
+  // What the launcher was last told; the same badge again sends nothing.
+  std::optional<std::optional<std::int64_t>> m_shown;
 };
 
 }  // namespace velun::fw::gtk
