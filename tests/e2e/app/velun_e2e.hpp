@@ -51,6 +51,34 @@ inline std::string run(const std::vector<std::string>& argv) {
   return output ? output->out : std::string();
 }
 
+// The window ids xdotool printed, one a line.
+inline std::vector<std::string> window_ids(const std::string& out) {
+  std::vector<std::string> ids;
+  std::string line;
+  for (char c : out) {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty()) {
+      ids.push_back(std::exchange(line, {}));
+    }
+  }
+  return ids;
+}
+
+// The visible windows of the whole display with exactly this title.
+inline std::vector<std::string> windows_named(const std::string& title) {
+  return window_ids(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+}
+
+// The stand-in server's base address ("http://127.0.0.1:<port>"), or "" while it is not up.
+inline std::string server_base(const std::string& home) {
+  auto state = os::read_file(os::join_path(home, "standin-server.json"));
+  if (!state) return {};
+  auto parsed = Json::parse(*state, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("port")) return {};
+  return "http://127.0.0.1:" + parsed["port"].dump();
+}
+
 // One velun process with its output in a log file.
 class VelunProcess {
  public:
@@ -78,18 +106,8 @@ class VelunProcess {
   [[nodiscard]] std::optional<os::ExitStatus> exit_status() const { return m_exit; }
   // The visible top-level windows of this process.
   std::vector<std::string> windows() {
-    auto out =
-        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid()), "--name", "."});
-    std::vector<std::string> ids;
-    std::string line;
-    for (char c : out) {
-      if (c != '\n') {
-        line += c;
-      } else if (!line.empty()) {
-        ids.push_back(std::exchange(line, {}));
-      }
-    }
-    return ids;
+    return window_ids(
+        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid()), "--name", "."}));
   }
 
  private:
@@ -130,6 +148,15 @@ class VelunE2eTest : public ::testing::Test {
       if (log) std::cerr << "velun's output:\n" << *log;
     }
   }
+
+  // Starts velun and waits until the server has answered (its first page, "/welcome", loaded);
+  // the server's base address. velun() is that process.
+  std::string start_with_server() {
+    m_velun = &start_velun();
+    EXPECT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
+    return server_base(home);
+  }
+  VelunProcess& velun() { return *m_velun; }
 
   VelunProcess& start_velun() {
     m_processes.push_back(std::make_unique<VelunProcess>(os::join_path(m_work, "velun.log")));
@@ -189,6 +216,7 @@ class VelunE2eTest : public ::testing::Test {
  private:
   std::string m_work;
   std::vector<std::unique_ptr<VelunProcess>> m_processes;
+  VelunProcess* m_velun = nullptr;
 };
 
 // The number of colours in the middle of a window, where the start page writes its state.
@@ -196,15 +224,6 @@ inline int colours_in_the_middle(const std::string& window) {
   auto out = run({"import", "-window", window, "-gravity", "center", "-crop", "320x60+0+0",
                   "+repage", "-format", "%k", "info:"});
   return out.empty() ? 0 : std::stoi(out);
-}
-
-// The stand-in server's base address ("http://127.0.0.1:<port>"), or "" while it is not up.
-inline std::string server_base(const std::string& home) {
-  auto state = os::read_file(os::join_path(home, "standin-server.json"));
-  if (!state) return {};
-  auto parsed = Json::parse(*state, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("port")) return {};
-  return "http://127.0.0.1:" + parsed["port"].dump();
 }
 
 // Sends one line to the running program's control socket; its reply without the line end.

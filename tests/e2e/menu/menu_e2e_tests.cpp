@@ -9,15 +9,6 @@ using namespace std::chrono_literals;
 
 class MenuE2eTest : public VelunE2eTest {
  protected:
-  // Starts velun and waits until the server has answered; the server's base address.
-  std::string start_with_server() {
-    m_velun = &start_velun();
-    EXPECT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
-    return server_base(home);
-  }
-
-  VelunProcess& velun() { return *m_velun; }
-
   // The menu hook calls that the page at `path` reported.
   std::vector<std::string> menu_calls_of(const std::string& path) {
     std::vector<std::string> ids;
@@ -28,9 +19,6 @@ class MenuE2eTest : public VelunE2eTest {
     }
     return ids;
   }
-
- private:
-  VelunProcess* m_velun = nullptr;
 };
 
 TEST_F(MenuE2eTest, ReloadReachesEveryTabViewAndSearchReachesTheVisibleOne) {

@@ -15,15 +15,6 @@ using namespace std::chrono_literals;
 
 class TabsE2eTest : public VelunE2eTest {
  protected:
-  // Starts velun and waits until the server has answered; the server's base address.
-  std::string start_with_server() {
-    m_velun = &start_velun();
-    EXPECT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
-    return server_base(home);
-  }
-
-  VelunProcess& velun() { return *m_velun; }
-
   // The page loads whose document title was `title` when they reported.
   std::size_t loads_titled(const std::string& title) {
     std::size_t count = 0;
@@ -42,9 +33,6 @@ class TabsE2eTest : public VelunE2eTest {
     }
     return nullptr;
   }
-
- private:
-  VelunProcess* m_velun = nullptr;
 };
 
 TEST_F(TabsE2eTest, ShownTabsSwitchWithoutReloadAndTheTitleFollows) {

@@ -9,21 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The visible windows of the whole display with exactly this title.
-std::vector<std::string> windows_named(const std::string& title) {
-  auto out = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  std::vector<std::string> ids;
-  std::string line;
-  for (char c : out) {
-    if (c != '\n') {
-      line += c;
-    } else if (!line.empty()) {
-      ids.push_back(std::exchange(line, {}));
-    }
-  }
-  return ids;
-}
-
 class UpdatesE2eTest : public VelunE2eTest {
  protected:
   std::string base() {
