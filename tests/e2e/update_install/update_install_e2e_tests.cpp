@@ -129,6 +129,17 @@ class UpdateInstallTest : public VelunE2eTest {
   }
 
   // Starts the old build and waits until it has found the release.
+  // Publishes a release, serves it and has the old build find it; then asks for the install.
+  void install_published_release(const std::string& secret_key, const std::string& comment) {
+    publish_release(secret_key, comment);
+    if (HasFatalFailure()) return;
+    start_server();
+    if (HasFatalFailure()) return;
+    start_old_build_and_check();
+    if (HasFatalFailure()) return;
+    (void)run({VELUN_STAND_IN_PATH, "control", R"({"update":"install"})"});
+  }
+
   void start_old_build_and_check() {
     start_program(installed_program);
     if (HasFatalFailure()) return;
@@ -149,14 +160,8 @@ class UpdateInstallTest : public VelunE2eTest {
 TEST_F(UpdateInstallTest, InstallsTheReleaseAndRestartsIntoItWithWhatsNew) {
   lay_out();
   if (HasFatalFailure()) return;
-  publish_release();
+  install_published_release(kSecretKey, kTrustedComment);
   if (HasFatalFailure()) return;
-  start_server();
-  if (HasFatalFailure()) return;
-  start_old_build_and_check();
-  if (HasFatalFailure()) return;
-
-  (void)run({VELUN_STAND_IN_PATH, "control", R"({"update":"install"})"});
   ASSERT_TRUE(wait_for([] { return state_is("installed", "0.7.2"); }, 120s))
       << "no restart into 0.7.2; last state: " << update_state().dump();
 
@@ -204,14 +209,8 @@ TEST_P(RejectedReleaseTest, LeavesTheOldBuildInPlace) {
         {VELUN_MINISIGN, "-G", "-W", "-p", os::join_path(work(), "other.pub"), "-s", secret_key}));
     ASSERT_TRUE(made && made->status.success());
   }
-  publish_release(secret_key, the_case.trusted_comment);
+  install_published_release(secret_key, the_case.trusted_comment);
   if (HasFatalFailure()) return;
-  start_server();
-  if (HasFatalFailure()) return;
-  start_old_build_and_check();
-  if (HasFatalFailure()) return;
-
-  (void)run({VELUN_STAND_IN_PATH, "control", R"({"update":"install"})"});
   ASSERT_TRUE(wait_for([] { return state_is("phase", "failed"); }, 120s))
       << "last state: " << update_state().dump();
   const Json state = update_state();
