@@ -8,27 +8,21 @@
 
 namespace velun::fw::gtk {
 
-// Evaluates a script in the main frame. A callback is always passed: some versions leaked the
-// result when it was NULL.
+// Evaluates a script in the main frame; nothing waits for the outcome, and a script that throws
+// is the page's business. Since 2.40 no callback is passed: the engine then neither sends the
+// result back nor builds a value of it. Earlier versions leaked the result without one.
 inline void evaluate_script(WebKitWebView* view, const std::string& script) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+#else
   auto done = +[](GObject* source, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-#if WEBKIT_CHECK_VERSION(2, 40, 0)
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value) g_object_unref(value);
-#else
     WebKitJavascriptResult* value =
         webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value) webkit_javascript_result_unref(value);
-#endif
-    // A script that throws is the page's business; nothing waits for the outcome.
     if (error) g_error_free(error);
   };
-#if WEBKIT_CHECK_VERSION(2, 40, 0)
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, done, nullptr);
-#else
   webkit_web_view_run_javascript(view, script.c_str(), nullptr, done, nullptr);
 #endif
 }
