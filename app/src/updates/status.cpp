@@ -22,15 +22,22 @@ Result<std::string> compact_json(const fw::Json& value) {
 }
 
 Result<std::string> serialize_update_status(const UpdateStatus& status) {
+  static const Result<std::string> kNull = std::string("null");
+  const Result<std::string>& changelog = status.changelog.text();
+  const Result<std::string>& whats_new = status.whats_new ? status.whats_new->text() : kNull;
+  if (!changelog) return fail(changelog.error());
+  if (!whats_new) return fail(whats_new.error());
   // Members in declared order; only the top level is ordered, nested objects keep byte order.
-  std::string out = "{\"phase\":";
+  std::string out;
+  out.reserve(changelog->size() + whats_new->size() + 256);
+  out += "{\"phase\":";
   out += VELUN_TRY(compact_json(status.phase));
   out += ",\"installed\":";
   out += VELUN_TRY(compact_json(status.installed));
   out += ",\"version\":";
   out += VELUN_TRY(compact_json(optional_text(status.version)));
   out += ",\"changelog\":";
-  out += VELUN_TRY(compact_json(status.changelog));
+  out += *changelog;
   out += ",\"notes\":";
   out += VELUN_TRY(compact_json(optional_text(status.notes)));
   out += ",\"downloaded\":";
@@ -40,7 +47,7 @@ Result<std::string> serialize_update_status(const UpdateStatus& status) {
   out += ",\"error\":";
   out += VELUN_TRY(compact_json(optional_text(status.error)));
   out += ",\"whats_new\":";
-  out += status.whats_new ? VELUN_TRY(compact_json(*status.whats_new)) : std::string("null");
+  out += *whats_new;
   out += '}';
   return out;
 }
@@ -50,12 +57,12 @@ fw::Json serialize_update_status_value(const UpdateStatus& status) {
   value["phase"] = status.phase;
   value["installed"] = status.installed;
   value["version"] = optional_text(status.version);
-  value["changelog"] = status.changelog;
+  value["changelog"] = status.changelog.value();
   value["notes"] = optional_text(status.notes);
   value["downloaded"] = status.downloaded;
   value["total"] = status.total ? fw::Json(*status.total) : fw::Json(nullptr);
   value["error"] = optional_text(status.error);
-  value["whats_new"] = status.whats_new ? *status.whats_new : fw::Json(nullptr);
+  value["whats_new"] = status.whats_new ? status.whats_new->value() : fw::Json(nullptr);
   return value;
 }
 

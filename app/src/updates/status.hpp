@@ -10,6 +10,7 @@
 #include "framework/app.hpp"
 #include "framework/json.hpp"
 #include "framework/updater.hpp"
+#include "updates/shared_json.hpp"
 
 namespace velun {
 
@@ -17,12 +18,12 @@ struct UpdateStatus {
   std::string phase;
   std::string installed;
   std::optional<std::string> version;
-  fw::Json changelog;
+  SharedJson changelog;
   std::optional<std::string> notes;
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;
   std::optional<std::string> error;
-  std::optional<fw::Json> whats_new;
+  std::optional<SharedJson> whats_new;
 };
 
 struct UpdatesData {

@@ -144,7 +144,7 @@ void write_update_record(const fw::AppHandle& app) {
   fw::Json record = updates.with([](const UpdatesData& data) {
     const UpdateStatus& status = data.update_status;
     fw::Json value = fw::Json::object();
-    value["changelog"] = status.changelog;
+    value["changelog"] = status.changelog.value();
     value["from"] = status.installed;
     value["version"] = status.version ? fw::Json(*status.version) : fw::Json(nullptr);
     return value;

@@ -144,7 +144,7 @@ TEST_F(UpdateOpsTest, DismissRemovesTheRecordAndAnnouncesTheChange) {
   open_page("window-1", "http://127.0.0.1:4321/");
   home.write("app-update.json", "{}");
   edit([](UpdatesData& data) { data.update_status.whats_new = fw::Json{{"from", "0.7.0"}}; });
-  const fw::Json changelog = status().changelog;
+  const fw::Json changelog = status().changelog.value();
   dismiss_whats_new(app);
   mock->drain();
   EXPECT_FALSE(home.has("app-update.json"));

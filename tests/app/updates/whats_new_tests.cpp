@@ -53,7 +53,7 @@ TEST_P(LoadUpdatesTest, DecidesFromTheHomeFolderAndRewritesItsFiles) {
     return;
   }
   ASSERT_TRUE(status.whats_new.has_value());
-  const fw::Json& record = *status.whats_new;
+  const fw::Json& record = status.whats_new->value();
   EXPECT_EQ(record["from"], *c.from);
   EXPECT_EQ(record["version"], c.installed);
   const fw::Json log = c.own_changelog ? fw::Json::parse(*c.own_changelog) : carried_log();
@@ -117,7 +117,7 @@ TEST(LoadUpdates, StaysPendingAcrossStartsOfTheSameVersion) {
   Updates again = load_updates("0.7.1", home.path());
   auto record = read_update_status(again).whats_new;
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ((*record)["from"], "0.7.0");
+  EXPECT_EQ(record->value()["from"], "0.7.0");
 }
 
 TEST(FillRecordChangelog, FillsOnlyAMissingEmptyOrNonArrayLog) {
