@@ -228,7 +228,10 @@ void AppCore::forget_window(const Label& window) {
   std::lock_guard lock(m_registry_mutex);
   auto found = m_registry.windows.find(window);
   if (found == m_registry.windows.end()) return;
-  for (const auto& webview : found->second) m_registry.webviews.erase(webview);
+  for (const auto& webview : found->second) {
+    m_registry.webviews.erase(webview);
+    m_registry.access.erase(webview);
+  }
   m_registry.windows.erase(found);
 }
 
@@ -239,6 +242,7 @@ void AppCore::webview_destroyed(const Label& webview) {
   auto window = m_registry.windows.find(found->second);
   if (window != m_registry.windows.end()) std::erase(window->second, webview);
   m_registry.webviews.erase(found);
+  m_registry.access.erase(webview);
 }
 
 void AppCore::window_event(const Label& window, const WindowEvent& event) {

@@ -14,6 +14,8 @@ namespace {
 
 // Far above any call a page of this program makes, far below what would hurt to parse.
 constexpr std::size_t kMaxMessage = 8 << 20;
+// Distinct command names remembered per page; a page inventing names cannot grow the memo.
+constexpr std::size_t kMaxRememberedCommands = 64;
 // Ids travel back into a script as number literals; keep them exact in JavaScript.
 constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;
 
@@ -174,16 +176,39 @@ void AppCore::bridge_message(const Label& webview, const std::string& body) {
         if (auto core = weak.lock()) core->answer_page_text(webview, callback, json_text);
       });
   const std::string& name = command->get_ref<const std::string&>();
-  CallOrigin origin = origin_of(*address);
-  const auto& checker = m_context.access_checker;
-  bool granted =
-      checker && (checker->check(name, *window, webview, origin).has_value() ||
-                  (!checker->policy().own_commands_checked && !name.starts_with("plugin:")));
-  if (!granted) {
+  if (!call_allowed(webview, *window, *address, name)) {
     resolver.reject("Command " + name + " not allowed by ACL");
     return;
   }
   run_command(webview, *window, name, std::move(args), std::move(resolver));
+}
+
+// The decision depends only on the policy and the call, so it is remembered per page address:
+// a page that calls often pays for the address parse and the pattern tests once.
+bool AppCore::call_allowed(const Label& webview, const Label& window, const std::string& address,
+                           const std::string& command) {
+  {
+    std::lock_guard lock(m_registry_mutex);
+    auto memo = m_registry.access.find(webview);
+    if (memo != m_registry.access.end() && memo->second.address == address) {
+      if (auto known = memo->second.commands.find(command); known != memo->second.commands.end())
+        return known->second;
+    }
+  }
+  const auto& checker = m_context.access_checker;
+  const bool granted =
+      checker &&
+      (checker->check(command, window, webview, origin_of(address)).has_value() ||
+       (!checker->policy().own_commands_checked && !command.starts_with("plugin:")));
+  std::lock_guard lock(m_registry_mutex);
+  if (!m_registry.webviews.contains(webview)) return granted;
+  AccessMemo& memo = m_registry.access[webview];
+  if (memo.address != address) {
+    memo.address = address;
+    memo.commands.clear();
+  }
+  if (memo.commands.size() < kMaxRememberedCommands) memo.commands.emplace(command, granted);
+  return granted;
 }
 
 void AppCore::run_command(const Label& webview, const Label& window, std::string command, Json args,

@@ -111,9 +111,15 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   [[nodiscard]] const std::string& invoke_key() const { return m_invoke_key; }
 
  private:
+  // The access decisions of a page, for as long as its view stays at one address.
+  struct AccessMemo {
+    std::string address;
+    std::map<std::string, bool, std::less<>> commands;
+  };
   struct Registry {
     std::map<Label, std::vector<Label>> windows;  // window -> its web views in creation order
     std::map<Label, Label> webviews;              // web view -> its window
+    std::map<Label, AccessMemo> access;           // web view -> its page's decisions
   };
   void deliver(RunEvent& event);
   void handle_exit_request(int code);
@@ -121,6 +127,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void answer_page_text(const Label& webview, std::uint64_t id, const std::string& json_text);
   void run_command(const Label& webview, const Label& window, std::string command, Json args,
                    Resolver resolver);
+  [[nodiscard]] bool call_allowed(const Label& webview, const Label& window,
+                                  const std::string& address, const std::string& command);
   void forget_window(const Label& window);
 
   std::unique_ptr<Backend> m_backend;

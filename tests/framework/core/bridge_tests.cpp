@@ -128,6 +128,28 @@ TEST_F(Bridge, TheOriginComesFromTheViewsAddress) {
   }
 }
 
+TEST_F(Bridge, ADecisionHoldsOnlyForTheAddressItWasMadeFor) {
+  // The same view, its page moving between a trusted and a foreign address.
+  const std::pair<const char*, bool> steps[] = {
+      {kServerPage, true}, {kServerPage, true}, {"https://evil.example/", false},
+      {"https://evil.example/", false}, {kServerPage, true}, {"http://127.0.0.1:4321/other", true},
+      {"http://127.0.0.2:4321/d/abc", false},
+  };
+  for (const auto& [page, granted] : steps) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(t.mock->bridge_call("window-1", "greet", {}, std::string(page))->ok(), granted);
+  }
+  // A page inventing command names is refused each time and changes nothing for the others.
+  for (int i = 0; i < 200; ++i) {
+    auto name = "made-up-" + std::to_string(i);
+    EXPECT_EQ(t.mock->bridge_call("window-1", name, {}, kServerPage)->error(),
+              "Command " + name + " not allowed by ACL");
+  }
+  EXPECT_TRUE(t.mock->bridge_call("window-1", "greet", {}, kServerPage)->ok());
+  EXPECT_FALSE(t.mock->bridge_call("window-1", "server_retry", {}, kServerPage)->ok());
+  EXPECT_TRUE(t.mock->bridge_call("window-1", "server_retry", {}, "app://localhost/")->ok());
+}
+
 TEST_F(Bridge, UngrantedAndDeclinedCommandsAreRefusedWithTheirTexts) {
   EXPECT_EQ(t.mock->bridge_call("window-1", "Greet")->error(), "Command Greet not allowed by ACL");
   EXPECT_EQ(t.mock->bridge_call("window-1", "greet ")->error(),
