@@ -34,8 +34,10 @@ import urllib.request
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 MEMORY_RUNS = int(os.environ.get("BENCH_MEMORY_RUNS", "5"))
-LOOP_RUNS = int(os.environ.get("BENCH_LOOP_RUNS", "3"))
-LOOP_CALLS = int(os.environ.get("BENCH_LOOP_CALLS", "300"))
+LOOP_RUNS = int(os.environ.get("BENCH_LOOP_RUNS", "5"))
+# Timed batches per loop run; a batch lasts some tens of milliseconds, far above the page clock's
+# step (about 1 ms), whatever the command.
+LOOP_BATCHES = int(os.environ.get("BENCH_LOOP_BATCHES", "30"))
 SETTLE = float(os.environ.get("BENCH_SETTLE", "3.0"))
 # The delay before a test page calls tab_view_show: long enough to measure the window before.
 TAB_DELAY_MS = int((SETTLE + 4.0) * 1000)
@@ -389,9 +391,10 @@ class Bench:
 
     # -- page-command round trips --
 
-    def loop_address(self, cmd, args):
+    def loop_address(self, cmd, args, batch):
         return "%s/test/loop?%s" % (self.base, urllib.parse.urlencode(
-            {"cmd": cmd, "args": json.dumps(args, separators=(",", ":")), "n": str(LOOP_CALLS), "warmup": "30"}))
+            {"cmd": cmd, "args": json.dumps(args, separators=(",", ":")), "n": str(LOOP_BATCHES * batch),
+             "warmup": str(3 * batch), "batch": str(batch)}))
 
     def loop_result(self, address, program):
         def done(report):
@@ -404,17 +407,20 @@ class Bench:
             lambda r: same_address(r.get("href"), address) and r.get("event") == "loop-value", program)
         return report["detail"], value["detail"]
 
-    COMMANDS = (("update_state", {}), ("set_attention", {"count": 1}))
+    # (command, arguments, calls per timed batch)
+    COMMANDS = (("update_state", {}, 10), ("set_attention", {"count": 1}, 100))
 
     def measure_bridge(self):
-        runs = {(which, cmd): [] for which in ("velun", "baseline") for cmd, _ in self.COMMANDS}
+        runs = {(which, cmd): [] for which in ("velun", "baseline") for cmd, _, _ in self.COMMANDS}
         for _ in range(LOOP_RUNS):
             self.server.clear()
             program = self.start("velun")
             try:
                 self.server.wait_report(page_load("home", self.home_href), program)
-                for cmd, args in self.COMMANDS:
-                    address = self.loop_address(cmd, args)
+                # The start's own work (login shell, version queries) is over before timing.
+                time.sleep(SETTLE)
+                for cmd, args, batch in self.COMMANDS:
+                    address = self.loop_address(cmd, args, batch)
                     self.server.control_open(address)
                     detail, value = self.loop_result(address, program)
                     runs[("velun", cmd)].append(detail)
@@ -427,9 +433,9 @@ class Bench:
                         json.dump(value["value"], f, separators=(",", ":"), ensure_ascii=False)
             finally:
                 program.stop()
-            for cmd, args in self.COMMANDS:
+            for cmd, args, batch in self.COMMANDS:
                 self.server.clear()
-                address = self.loop_address(cmd, args)
+                address = self.loop_address(cmd, args, batch)
                 program = self.start("baseline", address=address)
                 try:
                     detail, _ = self.loop_result(address, program)
