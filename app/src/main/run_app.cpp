@@ -57,6 +57,9 @@ int run_app(std::unique_ptr<fw::Backend> backend) {
 }
 
 Result<void> setup_app(const fw::AppHandle& app) {
+  // Finding the server (a login shell, then the tool) takes some hundreds of milliseconds: it runs
+  // while the window is built. Its outcome is applied on this thread, so after the window exists.
+  start_server_connection(app);
   auto installed = app.context().package_description.package_version.to_string();
   auto home = home_folder();
   auto loaded = load_updates(installed, home);
@@ -64,7 +67,6 @@ Result<void> setup_app(const fw::AppHandle& app) {
   auto status = loaded.with([](UpdatesData& data) { return std::move(data.update_status); });
   app.manage<Updates>(loaded.home_dir, std::move(status));
   open_app_window(app, std::nullopt, std::nullopt);
-  start_server_connection(app);
   listen_on_control_socket(app);
   if (!behind_mode()) start_update_check(app, false);
   return {};
