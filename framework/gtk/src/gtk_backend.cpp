@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include "base/fatal.hpp"
 #include "framework/gtk_backend.hpp"
@@ -48,6 +49,9 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : m_options(options) {
   // The program's name keys its window class (which the launcher matches with velun.desktop)
   // and the folders where WebKit keeps website data.
   if (!g_get_prgname()) g_set_prgname("velun");
+  // Creating the font map starts the font configuration on a thread of its own, so the first
+  // text laid out (the menu bar, for the window's size) finds it ready instead of waiting.
+  (void)pango_cairo_font_map_get_default();
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
 }
 
