@@ -44,7 +44,10 @@ TEST_F(GtkBackendE2E, NewWindowRequestsReachTheHandlerAndOpenNothing) {
 
 TEST_F(GtkBackendE2E, ChildViewsStackAndKeepTheirProportions) {
   ASSERT_TRUE(seen.red_on_top_at_first.has_value());
-  EXPECT_TRUE(*seen.red_on_top_at_first) << "a later child view must cover an earlier one";
+  const Size blue_at_first = seen.page_sizes_before_resize.at("blue");
+  EXPECT_TRUE(*seen.red_on_top_at_first)
+      << "a later child view must cover an earlier one; last read " << seen.pixels_at_first
+      << " with the blue page at " << blue_at_first.width << "x" << blue_at_first.height;
   ASSERT_TRUE(seen.blue_on_top_after_raise.has_value());
   EXPECT_TRUE(*seen.blue_on_top_after_raise) << "a raised view must come on top";
 

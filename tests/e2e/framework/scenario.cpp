@@ -167,6 +167,12 @@ long process_tree_pss_kib() {
 
 bool near(int value, double expected) { return std::abs(value - expected) <= 1.5; }
 
+std::string describe(const std::optional<Rgb>& pixel) {
+  if (!pixel) return "(none)";
+  return "(" + std::to_string(pixel->r) + "," + std::to_string(pixel->g) + "," +
+         std::to_string(pixel->b) + ")";
+}
+
 bool is_color(const std::optional<Rgb>& pixel, int r, int g, int b) {
   return pixel && std::abs(pixel->r - r) < 16 && std::abs(pixel->g - g) < 16 &&
          std::abs(pixel->b - b) < 16;
@@ -352,12 +358,17 @@ class Scenario {
     });
     const long pss = process_tree_pss_kib();
     // Red where both views are (the menu bar sits above the views), blue elsewhere.
-    const bool red_on_top = wait_for(30s, [this] {
-      return is_color(pixel(300, 260), 255, 0, 0) && is_color(pixel(700, 560), 0, 0, 255);
+    std::string pixels;
+    const bool red_on_top = wait_for(30s, [this, &pixels] {
+      const auto inside = pixel(300, 260);
+      const auto outside = pixel(700, 560);
+      pixels = describe(inside) + " " + describe(outside);
+      return is_color(inside, 255, 0, 0) && is_color(outside, 0, 0, 255);
     });
     record([&](Observations& seen) {
       seen.pss_with_children_kib = pss;
       seen.red_on_top_at_first = red_on_top;
+      seen.pixels_at_first = pixels;
     });
 
     // 3. Raising the earlier view.

@@ -35,6 +35,7 @@ struct Observations {
 
   // Child web views.
   std::optional<bool> red_on_top_at_first;  // the later child covers the earlier one
+  std::string pixels_at_first;              // the last two colours read, for a failure
   std::optional<bool> blue_on_top_after_raise;
   Size inner_before_resize;
   Size inner_after_resize;
