@@ -60,13 +60,14 @@ Result<void> setup_app(const fw::AppHandle& app) {
   // Finding the server (a login shell, then the tool) takes some hundreds of milliseconds: it runs
   // while the window is built. Its outcome is applied on this thread, so after the window exists.
   start_server_connection(app);
+  open_app_window(app, std::nullopt, std::nullopt);
+  // Pages ask for the update status once the loop runs, so it may be read after the window opens.
   auto installed = app.context().package_description.package_version.to_string();
   auto home = home_folder();
   auto loaded = load_updates(installed, home);
   // The status moves into the managed state; nothing is pending this early in a run.
   auto status = loaded.with([](UpdatesData& data) { return std::move(data.update_status); });
   app.manage<Updates>(loaded.home_dir, std::move(status));
-  open_app_window(app, std::nullopt, std::nullopt);
   listen_on_control_socket(app);
   if (!behind_mode()) start_update_check(app, false);
   return {};
