@@ -1,10 +1,9 @@
 #include "http_get.hpp"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "framework/updater.hpp"
 #include "os/fs.hpp"
@@ -12,19 +11,35 @@
 namespace velun::fw::updater_detail {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// libsoup is the engine's own HTTP stack, already in the process: the updater adds no library.
+template <class T>
+struct GUnref {
+  void operator()(T* object) const { g_object_unref(object); }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+template <class T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+struct UriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UriPtr = std::unique_ptr<GUri, UriUnref>;
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+struct CertificateList {
+  GList* list = nullptr;
+  CertificateList() = default;
+  CertificateList(const CertificateList&) = delete;
+  CertificateList& operator=(const CertificateList&) = delete;
+  ~CertificateList() { g_list_free_full(list, g_object_unref); }
+};
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+constexpr int kMaxRedirects = 10;
+constexpr auto kUriFlags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+// No overall time limit (a large archive on a slow line is fine), but a dead peer must not leave
+// the check or the download hanging forever.
+constexpr guint kIoTimeoutSeconds = 60;
+constexpr gsize kReadChunk = 256 * 1024;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -37,65 +52,59 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
+bool is_redirect(guint status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct Transfer {
-  CURL* handle = nullptr;
-  const BodySink* sink = nullptr;
-  std::string* body = nullptr;
-  ResponseHead head;
+// What the certificate check needs of the request.
+struct TlsCheck {
+  const TlsOptions* options = nullptr;
+  GList* extra_authorities = nullptr;  // GTlsCertificate*, from the extra CA file
+  std::string host;
+  guint16 port = 443;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line{data, size * count};
-  // Every response (a redirect, an interim 1xx) starts with a status line; keep the last one's.
-  if (line.starts_with("HTTP/")) {
-    transfer->head.headers.clear();
-    return size * count;
+// Called only when the system's authorities did not accept the server's certificate.
+gboolean on_accept_certificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateFlags errors,
+                               gpointer data) {
+  const auto* check = static_cast<const TlsCheck*>(data);
+  const bool names_checked = !check->options->accept_invalid_hostnames;
+  const auto name_error = static_cast<guint>(G_TLS_CERTIFICATE_BAD_IDENTITY);
+  if (check->options->accept_invalid_certs)
+    return !names_checked || (static_cast<guint>(errors) & name_error) == 0;
+  if (static_cast<guint>(errors) == name_error && !names_checked) return TRUE;
+  GPtr<GSocketConnectable> identity;
+  if (names_checked) identity.reset(g_network_address_new(check->host.c_str(), check->port));
+  for (GList* item = check->extra_authorities; item; item = item->next) {
+    const GTlsCertificateFlags flags =
+        g_tls_certificate_verify(peer, identity.get(), G_TLS_CERTIFICATE(item->data));
+    if (flags == 0) return TRUE;
   }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    transfer->head.headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
-                                        std::string(trim_ows(line.substr(colon + 1))));
-  }
-  return size * count;
+  return FALSE;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  long status = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  transfer->head.status = status;
-  // Bodies of error statuses are not the resource asked for.
-  if (!transfer->head.success()) return size * count;
-  std::string_view chunk{data, size * count};
-  if (transfer->sink && *transfer->sink) {
-    (*transfer->sink)(chunk, transfer->head);
-  } else {
-    transfer->body->append(chunk);
-  }
-  return size * count;
+std::string uri_text(GUri* uri) {
+  char* text = g_uri_to_string(uri);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
 }
 
-// The system's certificate authorities plus the extra file, as one PEM bundle.
-Result<std::string> ca_bundle_with(CURL* handle, const std::string& extra_ca_file) {
-  std::string bundle;
-  char* default_file = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file) {
-    if (auto system = os::read_file(default_file)) bundle = std::move(*system);
-  }
-  auto extra = os::read_file(extra_ca_file);
-  if (!extra) return fail(extra.error().wrap("could not read the CA file " + extra_ca_file));
-  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  bundle += *extra;
-  return bundle;
+std::string error_text(const GError* error) {
+  return error && error->message ? error->message : "unknown error";
+}
+
+// Status and headers of a response as they came.
+ResponseHead head_of(SoupMessage* message) {
+  ResponseHead head;
+  head.status = static_cast<long>(soup_message_get_status(message));
+  soup_message_headers_foreach(
+      soup_message_get_response_headers(message),
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<ResponseHead*>(data)->headers.emplace_back(name, value);
+      },
+      &head);
+  return head;
 }
 
 }  // namespace
@@ -117,66 +126,98 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) {
-  init_curl_once();
-  CurlPtr curl{curl_easy_init()};
-  if (!curl) return fail("could not start an HTTP request");
-  CURL* handle = curl.get();
+  const std::string& address = request.url;
+  auto unreachable = [&address](const std::string& why) {
+    return fail("could not reach " + address + ": " + why);
+  };
 
-  HttpResponse response;
-  Transfer transfer;
-  transfer.handle = handle;
-  transfer.sink = &sink;
-  transfer.body = &response.body;
-
-  SlistPtr headers;
-  std::string accept_header = "Accept: " + request.accept;
-  headers.reset(curl_slist_append(headers.release(), accept_header.c_str()));
-  if (!headers) return fail("could not start an HTTP request");
-
-  std::string user_agent = updater_user_agent();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                   request.allow_insecure_redirects ? "http,https" : "https");
-  // No overall time limit (a large archive on a slow line is fine), but a dead peer must not
-  // leave the check or the download hanging forever.
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, request.tls.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, request.tls.accept_invalid_hostnames ? 0L : 2L);
-
-  std::string ca_bundle;
+  CertificateList authorities;
   if (!request.tls.extra_ca_file.empty()) {
-    ca_bundle = VELUN_TRY(ca_bundle_with(handle, request.tls.extra_ca_file));
-    curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    // Read first for the error text the rest of the program gives for files.
+    if (auto read = os::read_file(request.tls.extra_ca_file); !read)
+      return fail(read.error().wrap("could not read the CA file " + request.tls.extra_ca_file));
+    GError* error = nullptr;
+    authorities.list =
+        g_tls_certificate_list_new_from_file(request.tls.extra_ca_file.c_str(), &error);
+    ErrorPtr held(error);
+    if (held)
+      return fail("could not read the CA file " + request.tls.extra_ca_file + ": " +
+                  error_text(held.get()));
   }
 
-  CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) {
-    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    return fail("could not reach " + request.url + ": " + text);
+  const std::string user_agent = updater_user_agent();
+  GPtr<SoupSession> session(soup_session_new_with_options("user-agent", user_agent.c_str(),
+                                                          "timeout", kIoTimeoutSeconds, nullptr));
+  // Bodies arrive as sent: a length announced by the server is the length counted.
+  soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+
+  GError* parse_error = nullptr;
+  UriPtr uri(g_uri_parse(address.c_str(), kUriFlags, &parse_error));
+  ErrorPtr held_parse(parse_error);
+  if (!uri) return unreachable(error_text(held_parse.get()));
+
+  for (int redirects = 0;; ++redirects) {
+    const std::string scheme = g_uri_get_scheme(uri.get());
+    if (scheme != "https" &&
+        (scheme != "http" || (redirects > 0 && !request.allow_insecure_redirects)))
+      return unreachable("the address " + uri_text(uri.get()) + " is not allowed");
+
+    GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    if (!message) return unreachable("not an HTTP address");
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept",
+                                 request.accept.c_str());
+    TlsCheck check{
+        &request.tls, authorities.list, g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "",
+        static_cast<guint16>(g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 443)};
+    g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
+                     &check);
+
+    GError* error = nullptr;
+    GPtr<GInputStream> stream(soup_session_send(session.get(), message.get(), nullptr, &error));
+    ErrorPtr held(error);
+    if (!stream) return unreachable(error_text(held.get()));
+
+    HttpResponse response;
+    response.head = head_of(message.get());
+    const guint status = soup_message_get_status(message.get());
+    if (is_redirect(status)) {
+      const char* location = soup_message_headers_get_one(
+          soup_message_get_response_headers(message.get()), "Location");
+      if (location) {
+        if (redirects >= kMaxRedirects) return unreachable("more than 10 redirects");
+        GError* relative_error = nullptr;
+        UriPtr next(g_uri_parse_relative(uri.get(), location, kUriFlags, &relative_error));
+        ErrorPtr held_relative(relative_error);
+        if (!next)
+          return unreachable("a redirect to " + std::string(location) + ": " +
+                             error_text(held_relative.get()));
+        (void)g_input_stream_close(stream.get(), nullptr, nullptr);
+        uri = std::move(next);
+        continue;
+      }
+    }
+    // Bodies of other statuses are not the resource asked for.
+    if (response.head.success()) {
+      std::string buffer(kReadChunk, '\0');
+      for (;;) {
+        GError* read_error = nullptr;
+        const gssize got =
+            g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, &read_error);
+        ErrorPtr held_read(read_error);
+        if (got < 0) return unreachable(error_text(held_read.get()));
+        if (got == 0) break;
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (sink) {
+          sink(chunk, response.head);
+        } else {
+          response.body.append(chunk);
+        }
+      }
+    }
+    (void)g_input_stream_close(stream.get(), nullptr, nullptr);
+    return response;
   }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  transfer.head.status = status;
-  response.head = std::move(transfer.head);
-  return response;
 }
 
 }  // namespace velun::fw::updater_detail

@@ -1,4 +1,4 @@
-// One HTTP GET through libcurl, with the updater's TLS settings, streaming a successful body.
+// One HTTP GET through libsoup, with the updater's TLS settings, streaming a successful body.
 #pragma once
 
 #include <cstdint>

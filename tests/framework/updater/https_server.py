@@ -1,7 +1,8 @@
 """A small HTTPS file server on 127.0.0.1 for the updater tests and benchmark.
 
 Usage: https_server.py CERT KEY ROOT PORT_FILE
-Serves files under ROOT. "/status/N" answers status N with an empty body; "/chunked/NAME" serves
+Serves files under ROOT. "/status/N" answers status N with an empty body; "/redirect?to=ADDRESS"
+answers 302 with that Location (percent-decoded), "/loop" redirects to itself; "/chunked/NAME" serves
 ROOT/NAME with chunked transfer coding (no Content-Length). Every request is appended to
 ROOT/requests.log as "path<TAB>User-Agent<TAB>Accept". The chosen port is written to PORT_FILE.
 """
@@ -9,6 +10,7 @@ import http.server
 import os
 import ssl
 import sys
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -24,6 +26,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                          self.headers.get("Accept", "")))
         if self.path.startswith("/status/"):
             self.send_response(int(self.path[len("/status/"):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path == "/loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/redirect?to="):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect?to="):]))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

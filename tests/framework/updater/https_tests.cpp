@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -223,6 +225,57 @@ TEST_F(UpdaterOverHttps, TheLastTransportFailureIsReported) {
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().text.starts_with("could not reach " + closed + ": "))
       << outcome.error().text;
+}
+
+TEST_F(UpdaterOverHttps, RedirectsAreFollowedButNeverToPlainHttpUnlessAllowed) {
+  serve("moved.json", R"({"version":"1.0.0","url":"https://a/b.tar.gz","signature":"s"})");
+  auto redirect_to = [](const std::string& target) {
+    std::string quoted;
+    for (char c : target) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-') {
+        quoted += c;
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        quoted += hex;
+      }
+    }
+    return url("/redirect?to=" + quoted);
+  };
+  const std::string plain = "http" + url("/moved.json").substr(5);
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    const char* expected;  // "found", or what the error says after "could not reach ADDRESS: "
+  };
+  const Case cases[] = {
+      {"absolute", redirect_to(url("/moved.json")), "found"},
+      {"relative", redirect_to("/moved.json"), "found"},
+      {"twice", redirect_to(redirect_to("/moved.json")), "found"},
+      {"to plain http", redirect_to(plain), "the address http://127.0.0.1:"},
+      {"endless", url("/loop"), "more than 10 redirects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = updater(config({c.endpoint})).check();
+    if (std::string(c.expected) == "found") {
+      ASSERT_TRUE(outcome) << outcome.error().text;
+      EXPECT_TRUE(outcome->has_value());
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(
+          outcome.error().text.starts_with("could not reach " + c.endpoint + ": " + c.expected))
+          << outcome.error().text;
+    }
+  }
+  // With plain transport allowed the redirect is followed: the HTTPS port then fails to answer
+  // plain HTTP, which is a transport failure of its own, not a refusal of the address.
+  auto settings = config({redirect_to(plain)});
+  settings.dangerous_insecure_transport = true;
+  auto followed = updater(settings).check();
+  ASSERT_FALSE(followed);
+  EXPECT_EQ(followed.error().text.find("is not allowed"), std::string::npos)
+      << followed.error().text;
 }
 
 TEST_F(UpdaterOverHttps, TheServerCertificateIsVerified) {
