@@ -1,7 +1,10 @@
 // An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
+#include <string>
 #include <utility>
+
+#include "base/error.hpp"
 
 namespace velun::os {
 
@@ -27,5 +30,8 @@ class Fd {
  private:
   int m_fd = -1;
 };
+
+// Appends everything readable from the descriptor until its end.
+[[nodiscard]] Result<void> read_to_end(const Fd& fd, std::string& out);
 
 }  // namespace velun::os

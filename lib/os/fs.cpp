@@ -105,16 +105,8 @@ Result<std::string> read_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(last_os_error_text());
   std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  VELUN_TRY(read_to_end(fd, out));
+  return out;
 }
 
 Result<void> write_file(const std::string& path, std::string_view bytes) {

@@ -105,20 +105,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-Result<void> read_to_end(Fd& fd, std::string& out) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) {
-      fd.reset();
-      return {};
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+// Reads the pipe to its end and closes it, so that a later collect skips it.
+Result<void> drain(Fd& fd, std::string& out) {
+  VELUN_TRY(read_to_end(fd, out));
+  fd.reset();
+  return {};
 }
 
 }  // namespace
@@ -191,14 +182,14 @@ Result<void> Child::kill() {
 Result<std::string> Child::read_stdout_to_end() {
   if (!m_out) return fail("standard output is not piped");
   std::string out;
-  VELUN_TRY(read_to_end(m_out, out));
+  VELUN_TRY(drain(m_out, out));
   return out;
 }
 
 Result<std::string> Child::read_stderr_to_end() {
   if (!m_err) return fail("standard error is not piped");
   std::string out;
-  VELUN_TRY(read_to_end(m_err, out));
+  VELUN_TRY(drain(m_err, out));
   return out;
 }
 
