@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "framework/updater.hpp"
-#include "os/fs.hpp"
 
 namespace velun::fw::updater_detail {
 namespace {
@@ -133,9 +132,6 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
 
   CertificateList authorities;
   if (!request.tls.extra_ca_file.empty()) {
-    // Read first for the error text the rest of the program gives for files.
-    if (auto read = os::read_file(request.tls.extra_ca_file); !read)
-      return fail(read.error().wrap("could not read the CA file " + request.tls.extra_ca_file));
     GError* error = nullptr;
     authorities.list =
         g_tls_certificate_list_new_from_file(request.tls.extra_ca_file.c_str(), &error);
