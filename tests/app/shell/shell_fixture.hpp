@@ -19,6 +19,7 @@
 #include "main/app_menu.hpp"
 #include "main/dispatcher.hpp"
 #include "main/run_app.hpp"
+#include "support/scratch.hpp"
 #include "tab_views/tab_views.hpp"
 #include "windows/open_window.hpp"
 #include "windows/server_outcome.hpp"
@@ -26,54 +27,6 @@
 #include "windows/windows_state.hpp"
 
 namespace velun::testing {
-
-// Sets (or unsets) environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto& [name, value] : m_saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!m_saved.contains(name)) {
-      const char* old = ::getenv(name.c_str());
-      m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> m_saved;
-};
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velun-shell-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 // Names the rows of a parameterised table by their "name" member.
 struct CaseName {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,38 +17,23 @@
 #include "config/app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/mock_backend.hpp"
+#include "os/fs.hpp"
+#include "support/scratch.hpp"
 #include "updates/status.hpp"
 #include "windows/windows_state.hpp"
 
 namespace velun::testing {
 
-// The whole file, or none when it cannot be opened.
+// The whole file, or none when it cannot be read.
 inline std::optional<std::string> read_text_file(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) out.append(buffer, got);
-  std::fclose(in);
-  return out;
+  auto text = os::read_file(path);
+  return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempHome {
+// A temporary home folder, with its files by name.
+class TempHome : public TempFolder {
  public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velun-updates-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return m_path; }
-  [[nodiscard]] std::string file(const std::string& name) const { return m_path + "/" + name; }
+  [[nodiscard]] std::string file(const std::string& name) const { return *this / name; }
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(file(name), std::ios::binary) << text;
   }
@@ -59,9 +43,6 @@ class TempHome {
   [[nodiscard]] bool has(const std::string& name) const {
     return std::filesystem::exists(file(name));
   }
-
- private:
-  std::string m_path;
 };
 
 inline UpdateStatus idle_status(fw::Json changelog = fw::Json::array()) {

@@ -1,30 +1,8 @@
-// A fresh folder under the temporary folder, removed with everything in it at the end of a test.
+// The os tests use the shared temporary folder under their own namespace.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "support/scratch.hpp"
 
 namespace velun::os::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velun-os-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return m_path; }
-  [[nodiscard]] std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
+using velun::testing::TempFolder;
 }  // namespace velun::os::testing
