@@ -380,11 +380,14 @@ Result<Init> process_init(const Init& init, const std::optional<std::string>& ba
     if (!parsed) return std::unexpected(pattern_error("bad base URL"));
     base = std::move(*parsed);
     if (!has(protocol)) result[protocol] = from_base(base->scheme());
-    if (!has(protocol) && !has(hostname) && !has(port) && !has(username)) {
-      result[username] = from_base(base->username());
+    // An address takes the base's credentials; a pattern never does, so that it stays a
+    // wildcard for them.
+    if (url_type && !has(protocol) && !has(hostname) && !has(port) && !has(username)) {
+      result[username] = base->username();
     }
-    if (!has(protocol) && !has(hostname) && !has(port) && !has(username) && !has(password)) {
-      result[password] = from_base(base->password());
+    if (url_type && !has(protocol) && !has(hostname) && !has(port) && !has(username) &&
+        !has(password)) {
+      result[password] = base->password();
     }
     if (!has(protocol) && !has(hostname)) result[hostname] = from_base(base->host().value_or(""));
     if (!has(protocol) && !has(hostname) && !has(port)) {
@@ -464,10 +467,12 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> UrlPattern::Compiled::build(
   }
   auto compiled = std::make_shared<Compiled>();
   Canonicalizer canonicalize;
-  const bool ignore_case = pattern_options.ignore_case;
-  const PatternOptions default_options{"", "", ignore_case};
-  const PatternOptions hostname_options{".", "", ignore_case};
-  const PatternOptions pathname_options{"/", "/", ignore_case};
+  // Case is ignored in the path, query and fragment only: scheme, credentials, host and port
+  // keep their exact spelling.
+  const PatternOptions default_options{"", "", false};
+  const PatternOptions hostname_options{".", "", false};
+  const PatternOptions folded_options{"", "", pattern_options.ignore_case};
+  const PatternOptions pathname_options{"/", "/", pattern_options.ignore_case};
   auto encoder = [&](Component c) -> EncodingCallback {
     return [&canonicalize, c](std::string_view v) { return canonicalize(c, v); };
   };
@@ -482,6 +487,7 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> UrlPattern::Compiled::build(
   for (Component c : {username, password, hostname, port, pathname, search, hash}) {
     const PatternOptions& options = c == hostname              ? hostname_options
                                     : c == pathname && special ? pathname_options
+                                    : c >= pathname            ? folded_options
                                                                : default_options;
     compiled->components[c] = VELUN_TRY(compile_component(*processed[c], options, encoder(c)));
   }
