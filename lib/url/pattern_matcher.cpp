@@ -1,6 +1,12 @@
 #include "url/pattern_matcher.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -151,17 +157,140 @@ struct Node {
 
   Type type;
   std::string text;            // literal bytes
-  std::bitset<256> bits;       // set: one ASCII byte
-  bool or_non_ascii = false;   // set: also any non-ASCII code point
+  icu::UnicodeSet chars;       // set: the code points it matches
   std::vector<Node> children;  // sequence, alternation; repeat has one
   int min = 0, max = -1;       // repeat; -1 is unbounded
 };
 
-// Reads the ECMAScript pattern of a regular-expression group, in its Unicode mode, minus the
-// features an automaton cannot run (lookaround, back references, anchors, word boundaries).
+// The binary properties a JavaScript property escape may name, long and short names.
+constexpr std::string_view kBinaryProperties[] = {"ASCII_Hex_Digit",
+                                                  "AHex",
+                                                  "Alphabetic",
+                                                  "Alpha",
+                                                  "Bidi_Control",
+                                                  "Bidi_C",
+                                                  "Bidi_Mirrored",
+                                                  "Bidi_M",
+                                                  "Case_Ignorable",
+                                                  "CI",
+                                                  "Cased",
+                                                  "Changes_When_Casefolded",
+                                                  "CWCF",
+                                                  "Changes_When_Casemapped",
+                                                  "CWCM",
+                                                  "Changes_When_Lowercased",
+                                                  "CWL",
+                                                  "Changes_When_NFKC_Casefolded",
+                                                  "CWKCF",
+                                                  "Changes_When_Titlecased",
+                                                  "CWT",
+                                                  "Changes_When_Uppercased",
+                                                  "CWU",
+                                                  "Dash",
+                                                  "Default_Ignorable_Code_Point",
+                                                  "DI",
+                                                  "Deprecated",
+                                                  "Dep",
+                                                  "Diacritic",
+                                                  "Dia",
+                                                  "Emoji",
+                                                  "Emoji_Component",
+                                                  "EComp",
+                                                  "Emoji_Modifier",
+                                                  "EMod",
+                                                  "Emoji_Modifier_Base",
+                                                  "EBase",
+                                                  "Emoji_Presentation",
+                                                  "EPres",
+                                                  "Extended_Pictographic",
+                                                  "ExtPict",
+                                                  "Extender",
+                                                  "Ext",
+                                                  "Grapheme_Base",
+                                                  "Gr_Base",
+                                                  "Grapheme_Extend",
+                                                  "Gr_Ext",
+                                                  "Hex_Digit",
+                                                  "Hex",
+                                                  "IDS_Binary_Operator",
+                                                  "IDSB",
+                                                  "IDS_Trinary_Operator",
+                                                  "IDST",
+                                                  "ID_Continue",
+                                                  "IDC",
+                                                  "ID_Start",
+                                                  "IDS",
+                                                  "Ideographic",
+                                                  "Ideo",
+                                                  "Join_Control",
+                                                  "Join_C",
+                                                  "Logical_Order_Exception",
+                                                  "LOE",
+                                                  "Lowercase",
+                                                  "Lower",
+                                                  "Math",
+                                                  "Noncharacter_Code_Point",
+                                                  "NChar",
+                                                  "Pattern_Syntax",
+                                                  "Pat_Syn",
+                                                  "Pattern_White_Space",
+                                                  "Pat_WS",
+                                                  "Quotation_Mark",
+                                                  "QMark",
+                                                  "Radical",
+                                                  "Regional_Indicator",
+                                                  "RI",
+                                                  "Sentence_Terminal",
+                                                  "STerm",
+                                                  "Soft_Dotted",
+                                                  "SD",
+                                                  "Terminal_Punctuation",
+                                                  "Term",
+                                                  "Unified_Ideograph",
+                                                  "UIdeo",
+                                                  "Uppercase",
+                                                  "Upper",
+                                                  "Variation_Selector",
+                                                  "VS",
+                                                  "White_Space",
+                                                  "space",
+                                                  "XID_Continue",
+                                                  "XIDC",
+                                                  "XID_Start",
+                                                  "XIDS"};
+
+// Properties whose values include strings: valid in this mode, refused by this matcher.
+constexpr std::string_view kStringProperties[] = {"Basic_Emoji",
+                                                  "Emoji_Keycap_Sequence",
+                                                  "RGI_Emoji_Modifier_Sequence",
+                                                  "RGI_Emoji_Flag_Sequence",
+                                                  "RGI_Emoji_Tag_Sequence",
+                                                  "RGI_Emoji_ZWJ_Sequence",
+                                                  "RGI_Emoji"};
+
+// Whether `value` is, byte for byte, one of the names of `property`'s value `code`; JavaScript
+// matches property names exactly, where ICU would also take loose spellings.
+bool is_exact_value_name(UProperty property, std::int32_t code, std::string_view value) {
+  for (int choice = U_SHORT_PROPERTY_NAME;; ++choice) {
+    const char* name =
+        u_getPropertyValueName(property, code, static_cast<UPropertyNameChoice>(choice));
+    if (name == nullptr) {
+      if (choice > U_LONG_PROPERTY_NAME) return false;
+      continue;
+    }
+    if (value == name) return true;
+  }
+}
+
+// Reads the ECMAScript pattern of a regular-expression group with the grammar of JavaScript's
+// Unicode-sets ("v") mode, minus what an automaton cannot run (lookaround, back references,
+// anchors, word boundaries) and strings in classes; those are refused. Under `ignore_case` every
+// set is closed under case before a complement or a set operation, so a negated class excludes
+// both cases of what it lists.
 class RegexpReader {
  public:
-  explicit RegexpReader(std::string_view text) : m_text(text) {}
+  RegexpReader(std::string_view text, bool ignore_case)
+      : m_text(text), m_ignore_case(ignore_case) {}
 
   Result<Node> read() {
     Node node = VELUN_TRY(disjunction(0));
@@ -173,7 +302,34 @@ class RegexpReader {
   static std::unexpected<Error> error(std::string_view what) {
     return fail("invalid URL pattern: regular expression: " + std::string(what));
   }
+  static std::unexpected<Error> unsupported(std::string_view what) {
+    return error(std::string(what) + " are not supported");
+  }
   bool at(char ch) const { return m_pos < m_text.size() && m_text[m_pos] == ch; }
+  bool at_pair(char ch) const {
+    return at(ch) && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == ch;
+  }
+
+  icu::UnicodeSet folded(icu::UnicodeSet set) const {
+    if (m_ignore_case) {
+      set.closeOver(USET_CASE_INSENSITIVE);
+      set.removeAllStrings();
+    }
+    return set;
+  }
+  Node set_node(icu::UnicodeSet set) const {
+    Node node{Node::Type::set};
+    node.chars = std::move(set);
+    return node;
+  }
+  // One code point as an atom; under ignore_case a non-ASCII one becomes the set of its cases
+  // (U+212A KELVIN SIGN matches "k").
+  Node code_point_node(UChar32 cp) const {
+    if (m_ignore_case && cp >= 0x80) return set_node(folded(icu::UnicodeSet(cp, cp)));
+    Node node{Node::Type::literal};
+    append_utf8(static_cast<char32_t>(cp), node.text);
+    return node;
+  }
 
   Result<Node> disjunction(int depth) {
     if (depth > 100) return error("nested too deeply");
@@ -250,17 +406,20 @@ class RegexpReader {
         ++m_pos;
         if (at('?')) {
           ++m_pos;
+          const bool look_behind = at('<') && m_pos + 1 < m_text.size() &&
+                                   (m_text[m_pos + 1] == '=' || m_text[m_pos + 1] == '!');
           if (at(':')) {
             ++m_pos;
-          } else if (at('<') && m_pos + 1 < m_text.size() && m_text[m_pos + 1] != '=' &&
-                     m_text[m_pos + 1] != '!') {
+          } else if (at('=') || at('!') || look_behind) {
+            return unsupported("lookarounds");
+          } else if (at('<')) {
             // A named group captures like any group; the name does not change what matches.
             std::size_t close = m_text.find('>', m_pos);
             if (close == std::string_view::npos || close == m_pos + 1)
               return error("bad group name");
             m_pos = close + 1;
           } else {
-            return error("lookaround is not supported");
+            return error("bad group");
           }
         }
         Node inner = VELUN_TRY(disjunction(depth + 1));
@@ -270,20 +429,17 @@ class RegexpReader {
       }
       case '.': {
         ++m_pos;
-        Node node{Node::Type::set};
-        node.bits = byte_range(0, 0x7F);
-        node.bits.reset('\n');
-        node.bits.reset('\r');
-        node.or_non_ascii = true;
-        return node;
+        icu::UnicodeSet any(0, 0x10FFFF);
+        for (UChar32 line_end : {0x0A, 0x0D, 0x2028, 0x2029}) any.remove(line_end);
+        return set_node(std::move(any));
       }
       case '[':
-        return read_class();
+        return set_node(VELUN_TRY(read_class(depth)));
       case '\\':
-        return read_escape(false);
+        return read_escape();
       case '^':
       case '$':
-        return error("anchors are not supported");
+        return unsupported("anchors");
       case '*':
       case '+':
       case '?':
@@ -296,75 +452,67 @@ class RegexpReader {
       default:
         break;
     }
-    // One code point, kept as its UTF-8 bytes.
-    std::size_t length = 1;
-    auto lead = static_cast<unsigned char>(ch);
-    if (lead >= 0xF0)
-      length = 4;
-    else if (lead >= 0xE0)
-      length = 3;
-    else if (lead >= 0xC0)
-      length = 2;
-    Node node{Node::Type::literal};
-    node.text = std::string(m_text.substr(m_pos, length));
-    m_pos += length;
-    return node;
+    return code_point_node(next_code_point());
   }
 
-  // An escape outside or inside a class; `in_class` allows "\-" and reads "\b" as a backspace.
-  Result<Node> read_escape(bool in_class) {
+  UChar32 next_code_point() {
+    std::int32_t i = static_cast<std::int32_t>(m_pos);
+    UChar32 cp;
+    U8_NEXT(m_text.data(), i, static_cast<std::int32_t>(m_text.size()), cp);
+    m_pos = static_cast<std::size_t>(i);
+    return cp < 0 ? 0xFFFD : cp;
+  }
+
+  // An escape outside a class.
+  Result<Node> read_escape() {
     ++m_pos;
     if (m_pos >= m_text.size()) return error("trailing \"\\\"");
-    char ch = m_text[m_pos++];
-    Node set{Node::Type::set};
-    auto literal = [](char32_t cp) {
-      Node node{Node::Type::literal};
-      append_utf8(cp, node.text);
-      return node;
-    };
-    auto hex = [&](std::size_t digits) -> Result<char32_t> {
+    const char ch = m_text[m_pos];
+    if (std::string_view("dDwWsSpP").find(ch) != std::string_view::npos) {
+      return set_node(VELUN_TRY(class_escape()));
+    }
+    if (ch == 'b' || ch == 'B') return unsupported("word boundaries");
+    if (ch == 'k' || (ch >= '1' && ch <= '9')) return unsupported("back references");
+    return code_point_node(VELUN_TRY(character_escape()));
+  }
+
+  // The escape of one code point, the backslash read; "\-" and the like are the class's own.
+  Result<UChar32> character_escape() {
+    const char ch = m_text[m_pos++];
+    auto hex = [&](std::size_t digits) -> Result<UChar32> {
       if (m_pos + digits > m_text.size()) return error("bad escape");
-      char32_t value = 0;
+      UChar32 value = 0;
       for (std::size_t i = 0; i < digits; ++i) {
         char d = m_text[m_pos + i];
         if (!is_hex(d)) return error("bad escape");
-        value = value * 16 + static_cast<char32_t>(hex_digit(d));
+        value = value * 16 + hex_digit(d);
       }
       m_pos += digits;
       return value;
     };
     switch (ch) {
-      case 'd':
-      case 'D':
-        set.bits = byte_range('0', '9');
-        break;
-      case 'w':
-      case 'W':
-        set.bits = byte_range('a', 'z') | byte_range('A', 'Z') | byte_range('0', '9');
-        set.bits.set('_');
-        break;
-      case 's':
-      case 'S':
-        for (char space : std::string_view(" \t\n\v\f\r"))
-          set.bits.set(static_cast<unsigned char>(space));
-        break;
       case 't':
-        return literal('\t');
+        return '\t';
       case 'n':
-        return literal('\n');
+        return '\n';
       case 'v':
-        return literal('\v');
+        return '\v';
       case 'f':
-        return literal('\f');
+        return '\f';
       case 'r':
-        return literal('\r');
+        return '\r';
+      case 'c':
+        if (m_pos < m_text.size() &&
+            ((m_text[m_pos] | 0x20) >= 'a' && (m_text[m_pos] | 0x20) <= 'z'))
+          return m_text[m_pos++] % 32;
+        return error("bad escape");
       case '0':
         if (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') {
           return error("octal escapes are not allowed");
         }
-        return literal(0);
+        return 0;
       case 'x':
-        return literal(VELUN_TRY(hex(2)));
+        return hex(2);
       case 'u': {
         if (at('{')) {
           ++m_pos;
@@ -372,89 +520,244 @@ class RegexpReader {
           if (close == std::string_view::npos || close == m_pos || close - m_pos > 6) {
             return error("bad escape");
           }
-          char32_t value = VELUN_TRY(hex(close - m_pos));
+          UChar32 value = VELUN_TRY(hex(close - m_pos));
           ++m_pos;
           if (value > 0x10FFFF) return error("bad escape");
-          return literal(value);
+          return value;
         }
-        return literal(VELUN_TRY(hex(4)));
+        UChar32 value = VELUN_TRY(hex(4));
+        // A surrogate pair written as two escapes is one code point.
+        if (U16_IS_LEAD(value) && m_text.substr(m_pos, 2) == "\\u") {
+          std::size_t save = m_pos;
+          m_pos += 2;
+          auto trail = hex(4);
+          if (trail && U16_IS_TRAIL(*trail)) return U16_GET_SUPPLEMENTARY(value, *trail);
+          m_pos = save;
+        }
+        return value;
       }
-      case 'b':
-        if (in_class) return literal('\b');
-        return error("word boundaries are not supported");
-      case '-':
-        if (in_class) return literal('-');
-        return error("bad escape");
       default:
         if (std::string_view("^$\\.*+?()[]{}|/").find(ch) != std::string_view::npos) {
-          return literal(static_cast<unsigned char>(ch));
+          return static_cast<UChar32>(ch);
         }
-        if (ch >= '1' && ch <= '9') return error("back references are not supported");
         return error("bad escape");
     }
-    if (ch == 'D' || ch == 'W' || ch == 'S') {
-      set.bits = ~set.bits & byte_range(0, 0x7F);
-      set.or_non_ascii = true;
+  }
+
+  // \d \D \w \W \s \S \p{...} \P{...}, the backslash read.
+  Result<icu::UnicodeSet> class_escape() {
+    const char ch = m_text[m_pos++];
+    icu::UnicodeSet set;
+    switch (ch | 0x20) {
+      case 'd':
+        set.add('0', '9');
+        break;
+      case 'w':
+        set.add('a', 'z').add('A', 'Z').add('0', '9').add('_');
+        break;
+      case 's':
+        for (UChar32 space : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0xA0, 0x1680, 0x2028, 0x2029,
+                              0x202F, 0x205F, 0x3000, 0xFEFF}) {
+          set.add(space);
+        }
+        set.add(0x2000, 0x200A);
+        break;
+      default:
+        set = VELUN_TRY(property(ch == 'P'));
+        break;
     }
+    set = folded(std::move(set));
+    if (ch >= 'A' && ch <= 'Z') set.complement();
     return set;
   }
 
-  Result<Node> read_class() {
-    ++m_pos;
-    bool negated = at('^');
-    if (negated) ++m_pos;
-    std::bitset<256> bits;
-    bool non_ascii = false;
-    // Reads one class member: a single ASCII code point, or a set from an escape.
-    auto member = [&]() -> Result<std::optional<int>> {
-      if (at('[')) return error("nested classes are not supported");
-      if (at('\\')) {
-        Node node = VELUN_TRY(read_escape(true));
-        if (node.type == Node::Type::set) {
-          bits |= node.bits;
-          non_ascii = non_ascii || node.or_non_ascii;
-          return std::optional<int>();
-        }
-        if (node.text.size() != 1) return error("non-ASCII class members are not supported");
-        return std::optional<int>(static_cast<unsigned char>(node.text[0]));
+  // The braces of \p or \P.
+  Result<icu::UnicodeSet> property(bool negated) {
+    if (!at('{')) return error("bad property escape");
+    std::size_t close = m_text.find('}', m_pos);
+    if (close == std::string_view::npos) return error("bad property escape");
+    std::string_view body = m_text.substr(m_pos + 1, close - m_pos - 1);
+    m_pos = close + 1;
+    std::string_view name = body, value;
+    if (std::size_t eq = body.find('='); eq != std::string_view::npos) {
+      name = body.substr(0, eq);
+      value = body.substr(eq + 1);
+    }
+    for (char c : body) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '=')) {
+        return error("bad property escape");
       }
-      auto byte = static_cast<unsigned char>(m_text[m_pos]);
-      if (byte >= 0x80) return error("non-ASCII class members are not supported");
-      ++m_pos;
-      return std::optional<int>(byte);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set;
+    auto by_value = [&](UProperty prop, std::string_view text) -> bool {
+      // Script extensions take the names of scripts.
+      const UProperty names = prop == UCHAR_SCRIPT_EXTENSIONS ? UCHAR_SCRIPT : prop;
+      const std::string copy(text);
+      std::int32_t code = u_getPropertyValueEnum(names, copy.c_str());
+      if (code == UCHAR_INVALID_CODE || !is_exact_value_name(names, code, text)) return false;
+      set.applyIntPropertyValue(prop, code, status);
+      return U_SUCCESS(status);
     };
+    if (!value.empty() || body.find('=') != std::string_view::npos) {
+      UProperty prop = UCHAR_INVALID_CODE;
+      if (name == "General_Category" || name == "gc") prop = UCHAR_GENERAL_CATEGORY_MASK;
+      if (name == "Script" || name == "sc") prop = UCHAR_SCRIPT;
+      if (name == "Script_Extensions" || name == "scx") prop = UCHAR_SCRIPT_EXTENSIONS;
+      if (prop != UCHAR_INVALID_CODE && by_value(prop, value)) return set;
+      return error("unknown property \"" + std::string(body) + "\"");
+    }
+    if (name == "Any") return icu::UnicodeSet(0, 0x10FFFF);
+    if (name == "ASCII") return icu::UnicodeSet(0, 0x7F);
+    if (name == "Assigned") {
+      by_value(UCHAR_GENERAL_CATEGORY_MASK, "Cn");
+      return set.complement();
+    }
+    if (by_value(UCHAR_GENERAL_CATEGORY_MASK, name)) return set;
+    for (std::string_view binary : kBinaryProperties) {
+      if (name != binary) continue;
+      const std::string copy(name);
+      set.applyIntPropertyValue(u_getPropertyEnum(copy.c_str()), 1, status);
+      if (U_FAILURE(status)) break;
+      return set;
+    }
+    for (std::string_view strings : kStringProperties) {
+      if (name == strings && !negated) return unsupported("properties of strings");
+    }
+    return error("unknown property \"" + std::string(body) + "\"");
+  }
+
+  // A class, "[" to "]": a union of characters, ranges, escapes and nested classes, or an
+  // intersection ("&&") or a subtraction ("--") of operands.
+  Result<icu::UnicodeSet> read_class(int depth) {
+    if (depth > 100) return error("nested too deeply");
+    ++m_pos;
+    const bool negated = at('^');
+    if (negated) ++m_pos;
+    icu::UnicodeSet set;
+    if (!at(']')) {
+      Operand first = VELUN_TRY(class_operand(depth));
+      if (at_pair('&') || at_pair('-')) {
+        set = VELUN_TRY(class_operation(std::move(first.set), depth));
+      } else {
+        set = VELUN_TRY(class_union(std::move(first), depth));
+      }
+    }
+    if (!at(']')) return error("missing \"]\"");
+    ++m_pos;
+    if (negated) set.complement();
+    return set;
+  }
+
+  struct Operand {
+    icu::UnicodeSet set;
+    std::optional<UChar32> single;  // the code point, when the operand is one character
+  };
+
+  Result<icu::UnicodeSet> class_union(Operand current, int depth) {
+    icu::UnicodeSet set;
     while (true) {
-      if (m_pos >= m_text.size()) return error("missing \"]\"");
-      if (at(']')) break;
-      if (at('&') && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '&') {
-        return error("class set operations are not supported");
-      }
-      if (at('-') && m_pos + 1 < m_text.size() && m_text[m_pos + 1] == '-') {
-        return error("class set operations are not supported");
-      }
-      auto first = VELUN_TRY(member());
-      const bool range = at('-') && m_pos + 1 < m_text.size() && m_text[m_pos + 1] != ']';
-      if (!first && range) return error("a class escape cannot bound a range");
-      if (first && range) {
+      if (current.single && at('-') && !at_pair('-')) {
         ++m_pos;
-        auto last = VELUN_TRY(member());
-        if (!last || *last < *first) return error("bad class range");
-        bits |= byte_range(*first, *last);
-      } else if (first) {
-        bits.set(static_cast<std::size_t>(*first));
+        Operand last = VELUN_TRY(class_operand(depth));
+        if (!last.single) return error("a class range needs a character at each end");
+        if (*last.single < *current.single) return error("bad class range");
+        set.addAll(folded(icu::UnicodeSet(*current.single, *last.single)));
+      } else {
+        set.addAll(current.set);
       }
+      if (at(']')) return set;
+      if (at_pair('&') || at_pair('-')) return error("class set operators mixed with a union");
+      current = VELUN_TRY(class_operand(depth));
+    }
+  }
+
+  Result<icu::UnicodeSet> class_operation(icu::UnicodeSet set, int depth) {
+    const char op = m_text[m_pos];
+    while (at_pair(op)) {
+      m_pos += 2;
+      if (at(op)) return error("bad class set operator");
+      Operand next = VELUN_TRY(class_operand(depth));
+      if (op == '&')
+        set.retainAll(next.set);
+      else
+        set.removeAll(next.set);
+    }
+    if (!at(']')) return error("class set operators must not be mixed");
+    return set;
+  }
+
+  Result<Operand> class_operand(int depth) {
+    if (m_pos >= m_text.size()) return error("missing \"]\"");
+    auto character = [this](UChar32 cp) { return Operand{folded(icu::UnicodeSet(cp, cp)), cp}; };
+    const char ch = m_text[m_pos];
+    if (ch == '[') return Operand{VELUN_TRY(read_class(depth + 1)), std::nullopt};
+    if (ch == '\\') {
+      ++m_pos;
+      if (m_pos >= m_text.size()) return error("trailing \"\\\"");
+      const char escaped = m_text[m_pos];
+      if (escaped == 'q') return Operand{VELUN_TRY(string_disjunction()), std::nullopt};
+      if (std::string_view("dDwWsSpP").find(escaped) != std::string_view::npos) {
+        return Operand{VELUN_TRY(class_escape()), std::nullopt};
+      }
+      if (escaped == 'b') {
+        ++m_pos;
+        return character('\b');
+      }
+      if (std::string_view("&-!#%,:;<=>@`~").find(escaped) != std::string_view::npos) {
+        ++m_pos;
+        return character(static_cast<UChar32>(escaped));
+      }
+      return character(VELUN_TRY(character_escape()));
+    }
+    if (std::string_view("()[]{}/-\\|").find(ch) != std::string_view::npos) {
+      return error(std::string("\"") + ch + "\" must be escaped in a class");
+    }
+    if (std::string_view("&!#$%*+,.:;<=>?@^`~").find(ch) != std::string_view::npos && at_pair(ch)) {
+      return error(std::string("\"") + ch + ch + "\" is reserved in a class");
+    }
+    return character(next_code_point());
+  }
+
+  // \q{a|b|...}: strings of one code point each join the class; longer or empty strings would
+  // need an automaton that reads a class as strings, and are refused.
+  Result<icu::UnicodeSet> string_disjunction() {
+    ++m_pos;
+    if (!at('{')) return error("bad escape");
+    ++m_pos;
+    icu::UnicodeSet set;
+    int length = 0;
+    while (true) {
+      if (m_pos >= m_text.size()) return error("missing \"}\"");
+      if (at('|') || at('}')) {
+        if (length != 1) return unsupported("strings in a class");
+        length = 0;
+        if (at('}')) break;
+        ++m_pos;
+        continue;
+      }
+      UChar32 cp;
+      if (at('\\')) {
+        ++m_pos;
+        if (m_pos >= m_text.size()) return error("trailing \"\\\"");
+        const char escaped = m_text[m_pos];
+        if (escaped == 'b' ||
+            std::string_view("&-!#%,:;<=>@`~").find(escaped) != std::string_view::npos) {
+          ++m_pos;
+          cp = escaped == 'b' ? '\b' : escaped;
+        } else {
+          cp = VELUN_TRY(character_escape());
+        }
+      } else if (std::string_view("()[]{}/-\\|").find(m_text[m_pos]) != std::string_view::npos) {
+        return error(std::string("\"") + m_text[m_pos] + "\" must be escaped in a class");
+      } else {
+        cp = next_code_point();
+      }
+      set.add(cp);
+      ++length;
     }
     ++m_pos;
-    Node node{Node::Type::set};
-    if (negated) {
-      if (non_ascii) return error("negated class of non-ASCII sets is not supported");
-      node.bits = ~bits & byte_range(0, 0x7F);
-      node.or_non_ascii = true;
-    } else {
-      node.bits = bits;
-      node.or_non_ascii = non_ascii;
-    }
-    return node;
+    return folded(std::move(set));
   }
 
   static bool is_hex(char ch) {
@@ -466,8 +769,99 @@ class RegexpReader {
   }
 
   std::string_view m_text;
+  bool m_ignore_case;
   std::size_t m_pos = 0;
 };
+
+// A sequence of byte ranges that spells the UTF-8 of a run of code points.
+using ByteRange = std::pair<unsigned char, unsigned char>;
+
+// Splits [lo, hi] (one UTF-8 length, no surrogates) into runs whose UTF-8 forms vary in each byte
+// independently, each one sequence of byte ranges.
+void utf8_sequences(UChar32 lo, UChar32 hi, std::vector<std::vector<ByteRange>>& out) {
+  for (UChar32 limit : {0x7F, 0x7FF, 0xFFFF}) {
+    if (lo <= limit && hi > limit) {
+      utf8_sequences(lo, limit, out);
+      utf8_sequences(limit + 1, hi, out);
+      return;
+    }
+  }
+  const int length = U8_LENGTH(lo);
+  for (int i = 1; i < length; ++i) {
+    const UChar32 mask = (1 << (6 * i)) - 1;
+    if ((lo & ~mask) != (hi & ~mask)) {
+      if ((lo & mask) != 0) {
+        utf8_sequences(lo, lo | mask, out);
+        utf8_sequences((lo | mask) + 1, hi, out);
+        return;
+      }
+      if ((hi & mask) != mask) {
+        utf8_sequences(lo, (hi & ~mask) - 1, out);
+        utf8_sequences(hi & ~mask, hi, out);
+        return;
+      }
+    }
+  }
+  std::string first, last;
+  append_utf8(static_cast<char32_t>(lo), first);
+  append_utf8(static_cast<char32_t>(hi), last);
+  std::vector<ByteRange> sequence;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    sequence.emplace_back(static_cast<unsigned char>(first[i]),
+                          static_cast<unsigned char>(last[i]));
+  }
+  out.push_back(std::move(sequence));
+}
+
+// The sequences merged on their common leading ranges, so that the automaton tries each lead
+// byte range once; siblings that continue alike are then merged into one byte set.
+struct Utf8Trie {
+  ByteRange range{};
+  std::bitset<256> bytes;
+  std::vector<Utf8Trie> children;
+};
+
+bool same_shape(const std::vector<Utf8Trie>& a, const std::vector<Utf8Trie>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].bytes != b[i].bytes || !same_shape(a[i].children, b[i].children)) return false;
+  }
+  return true;
+}
+
+void merge_siblings(std::vector<Utf8Trie>& nodes) {
+  std::vector<Utf8Trie> merged;
+  for (Utf8Trie& node : nodes) {
+    node.bytes = byte_range(node.range.first, node.range.second);
+    merge_siblings(node.children);
+    auto same = std::find_if(merged.begin(), merged.end(), [&](const Utf8Trie& other) {
+      return same_shape(other.children, node.children);
+    });
+    if (same != merged.end())
+      same->bytes |= node.bytes;
+    else
+      merged.push_back(std::move(node));
+  }
+  nodes = std::move(merged);
+}
+
+// Emits `nodes`; a continuation already emitted (most are runs of continuation bytes) is shared.
+Fragment trie_fragment(const std::vector<Utf8Trie>& nodes, Builder& build,
+                       std::vector<std::pair<const std::vector<Utf8Trie>*, Fragment>>& emitted) {
+  for (const auto& [shape, fragment] : emitted) {
+    if (same_shape(*shape, nodes)) return fragment;
+  }
+  std::optional<Fragment> out;
+  for (const Utf8Trie& node : nodes) {
+    Fragment piece = build.byte_set(node.bytes);
+    if (!node.children.empty()) {
+      piece = build.sequence(std::move(piece), trie_fragment(node.children, build, emitted));
+    }
+    out = out ? build.alternation(std::move(*out), std::move(piece)) : std::move(piece);
+  }
+  emitted.emplace_back(&nodes, *out);
+  return std::move(*out);
+}
 
 // Any one non-ASCII code point, as a well-formed UTF-8 sequence.
 Fragment non_ascii_code_point(Builder& build) {
@@ -481,6 +875,39 @@ Fragment non_ascii_code_point(Builder& build) {
   return build.alternation(build.alternation(std::move(two), std::move(three)), std::move(four));
 }
 
+// One code point of `chars`, read as its UTF-8 bytes.
+Fragment code_point_set(const icu::UnicodeSet& chars, Builder& build) {
+  std::bitset<256> ascii;
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    if (chars.contains(c)) ascii.set(static_cast<std::size_t>(c));
+  }
+  icu::UnicodeSet wide(chars);
+  wide.remove(0, 0x7F).remove(0xD800, 0xDFFF);  // surrogates have no UTF-8 form
+  if (wide.isEmpty()) return build.byte_set(ascii);
+  if (wide.contains(0x80, 0xD7FF) && wide.contains(0xE000, 0x10FFFF)) {
+    return build.alternation(build.byte_set(ascii), non_ascii_code_point(build));
+  }
+  std::vector<Utf8Trie> trie;
+  std::vector<std::vector<ByteRange>> sequences;
+  for (std::int32_t i = 0; i < wide.getRangeCount(); ++i) {
+    sequences.clear();
+    utf8_sequences(wide.getRangeStart(i), wide.getRangeEnd(i), sequences);
+    // Sequences come in code point order, so a shared prefix is always the last branch.
+    for (const auto& sequence : sequences) {
+      std::vector<Utf8Trie>* level = &trie;
+      for (const ByteRange& range : sequence) {
+        if (level->empty() || level->back().range != range) level->push_back({range, {}, {}});
+        level = &level->back().children;
+      }
+    }
+  }
+  merge_siblings(trie);
+  std::vector<std::pair<const std::vector<Utf8Trie>*, Fragment>> emitted;
+  Fragment wide_fragment = trie_fragment(trie, build, emitted);
+  if (ascii.none()) return wide_fragment;
+  return build.alternation(build.byte_set(ascii), std::move(wide_fragment));
+}
+
 // Bounded repeats copy their operand, so the automaton is capped to keep compiling cheap.
 constexpr std::size_t kMaxStates = 200000;
 
@@ -489,11 +916,8 @@ Result<Fragment> emit(const Node& node, Builder& build) {
   switch (node.type) {
     case Node::Type::literal:
       return build.literal(node.text);
-    case Node::Type::set: {
-      Fragment ascii = build.byte_set(node.bits);
-      if (!node.or_non_ascii) return ascii;
-      return build.alternation(std::move(ascii), non_ascii_code_point(build));
-    }
+    case Node::Type::set:
+      return code_point_set(node.chars, build);
     case Node::Type::sequence: {
       Fragment out = build.literal("");
       for (const Node& child : node.children) {
@@ -536,7 +960,7 @@ Result<ComponentMatcher> ComponentMatcher::compile(const std::vector<Part>& part
   // any run of bytes.
   auto wildcard = [&](const Part& part) -> Result<Fragment> {
     if (part.type == PartType::regexp) {
-      Node node = VELUN_TRY(RegexpReader(part.value).read());
+      Node node = VELUN_TRY(RegexpReader(part.value, options.ignore_case).read());
       return emit(node, build);
     }
     if (part.type == PartType::full_wildcard) return build.star(build.byte_class(Kind::any));

@@ -1,7 +1,8 @@
 // Matches one URL component against the parts of its pattern. Every part, regular-expression
 // groups included, is compiled into a small automaton that runs in time linear in the input and
 // without recursion, so an address of any length is safe to test. Groups use the ECMAScript
-// grammar without lookaround, back references or anchors, which are rejected.
+// grammar of the Unicode-sets mode without lookaround, back references or anchors, which are
+// rejected.
 #pragma once
 
 #include <bitset>

@@ -2,8 +2,9 @@
 // wildcards, named groups (":name"), regular-expression groups ("(...)"), "{...}" groups and the
 // "?", "*" and "+" modifiers, in every component. Matching runs on a small automaton in time
 // linear in the address, whatever its length. Regular-expression groups use the ECMAScript
-// grammar of JavaScript's Unicode mode without lookaround, back references, anchors, word
-// boundaries and class set operations; patterns using those are rejected.
+// grammar of JavaScript's Unicode-sets ("v") mode, property escapes and class set operations
+// included, without lookaround, back references, anchors, word boundaries and strings in classes;
+// patterns using those are rejected.
 #pragma once
 
 #include <array>

@@ -4,7 +4,6 @@
 
 #include <iostream>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "url/url_pattern.hpp"
@@ -12,16 +11,6 @@
 
 namespace velun::url::test {
 namespace {
-
-// Cases (pattern arguments and inputs, as JSON) this matcher does not meet: class set operations
-// of the Unicode-sets mode of JavaScript regular expressions are not supported, and patterns that
-// use them are rejected.
-const std::set<std::string> kPatternExceptions = {
-    R"k([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/a"}])k",
-    R"k([{"pathname":"/([[a-z]--a])"}] [{"pathname":"/z"}])k",
-    R"k([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/0"}])k",
-    R"k([{"pathname":"/([\\d&&[0-1]])"}] [{"pathname":"/3"}])k",
-};
 
 // Reads a URLPatternInit dictionary; none when it holds a member this reader does not know.
 std::optional<UrlPatternInit> read_init(const nlohmann::json& object) {
@@ -102,7 +91,7 @@ std::optional<bool> run_input(const UrlPattern& pattern, const nlohmann::json& i
 TEST(UrlPatternConformance, TestData) {
   auto data = load_json("wpt-urlpattern/urlpatterntestdata.json");
   if (!data) GTEST_SKIP() << "wpt-urlpattern/urlpatterntestdata.json not found";
-  int passed = 0, excepted = 0, skipped = 0;
+  int passed = 0, skipped = 0;
   for (const auto& entry : *data) {
     const std::string key =
         entry["pattern"].dump() + " " + entry.value("inputs", nlohmann::json()).dump();
@@ -129,14 +118,12 @@ TEST(UrlPatternConformance, TestData) {
     }
     if (ok) {
       ++passed;
-    } else if (kPatternExceptions.contains(key)) {
-      ++excepted;
     } else {
       ADD_FAILURE() << detail;
     }
   }
-  std::cout << "urlpatterntestdata: " << passed << " passed, " << excepted << " known exceptions, "
-            << skipped << " skipped (arguments not read by this build)\n";
+  std::cout << "urlpatterntestdata: " << passed << " passed, " << skipped
+            << " skipped (arguments not read by this build)\n";
 }
 
 struct MatchCase {
@@ -255,11 +242,175 @@ TEST(UrlPatternRegexp, GroupSyntax) {
     EXPECT_EQ(pattern->test(std::string("https://h/") + c.component), c.matches)
         << c.group << " vs " << c.component;
   }
-  // What an automaton cannot run, and what JavaScript rejects in Unicode mode, is refused.
+  // What an automaton cannot run, and what JavaScript rejects in Unicode-sets mode, is refused.
   for (const char* group :
        {"((?=a)a)", "((a)\\1)", "(^a)", "(a$)", "(\\ba)", "(\\m)", "([a-", "(a{3,2})"}) {
     EXPECT_FALSE(UrlPattern::parse(std::string("https://h/") + group)) << group;
   }
+}
+
+enum class Expect { match, no_match, error, unsupported };
+
+// A pattern (constructor string, optional base, ignoreCase) against one address. Every row's
+// expectation agrees with the reference implementation of URL patterns, whose regular-expression
+// groups are compiled in JavaScript's Unicode-sets ("v") mode; `unsupported` rows are valid there
+// but refused here, with a message that says so.
+struct PatternCase {
+  const char* name;
+  const char* pattern;
+  const char* base;
+  bool ignore_case;
+  const char* input;
+  Expect expect;
+};
+void PrintTo(const PatternCase& c, std::ostream* out) { *out << c.name; }
+
+class PatternCases : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(PatternCases, Match) {
+  const PatternCase& c = GetParam();
+  auto pattern = UrlPattern::parse(c.pattern, c.base, UrlPatternOptions{c.ignore_case});
+  switch (c.expect) {
+    case Expect::error:
+      EXPECT_FALSE(pattern) << c.pattern << " compiled";
+      return;
+    case Expect::unsupported:
+      ASSERT_FALSE(pattern) << c.pattern << " compiled";
+      EXPECT_NE(pattern.error().text.find("not supported"), std::string::npos)
+          << pattern.error().text;
+      return;
+    case Expect::match:
+    case Expect::no_match:
+      break;
+  }
+  ASSERT_TRUE(pattern) << c.pattern << ": " << pattern.error().text;
+  EXPECT_EQ(pattern->test(c.input), c.expect == Expect::match) << c.pattern << " vs " << c.input;
+}
+
+auto case_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+
+// Scheme, credentials, host and port keep their case under ignoreCase; the rest folds.
+INSTANTIATE_TEST_SUITE_P(
+    IgnoreCaseScope, PatternCases,
+    ::testing::Values(
+        PatternCase{"username_kept", "https://User@h/*", "", true, "https://user@h/x",
+                    Expect::no_match},
+        PatternCase{"username_exact", "https://User@h/*", "", true, "https://User@h/x",
+                    Expect::match},
+        PatternCase{"password_kept", "https://u\\:PW@h/*", "", true, "https://u:pw@h/x",
+                    Expect::no_match},
+        PatternCase{"password_exact", "https://u\\:PW@h/*", "", true, "https://u:PW@h/x",
+                    Expect::match},
+        PatternCase{"hostname_kept", "https://(EXAMPLE).com/*", "", true, "https://example.com/",
+                    Expect::no_match},
+        PatternCase{"protocol_kept", "(HTTPS)://h/*", "", true, "https://h/", Expect::no_match},
+        PatternCase{"pathname_folds", "https://h/Path", "", true, "https://h/path", Expect::match},
+        PatternCase{"search_folds", "https://h/p?Q=1", "", true, "https://h/p?q=1", Expect::match},
+        PatternCase{"hash_folds", "https://h/p#Top", "", true, "https://h/p#top", Expect::match}),
+    case_name);
+
+// A class is closed under case before its complement or a set operation is taken.
+INSTANTIATE_TEST_SUITE_P(NegatedClassIgnoreCase, PatternCases,
+                         ::testing::Values(PatternCase{"lower_excluded", "https://h/:x([^a]+)", "",
+                                                       true, "https://h/a", Expect::no_match},
+                                           PatternCase{"upper_excluded", "https://h/:x([^a]+)", "",
+                                                       true, "https://h/A", Expect::no_match},
+                                           PatternCase{"others_match", "https://h/:x([^a]+)", "",
+                                                       true, "https://h/B", Expect::match},
+                                           PatternCase{"case_kept_without_flag",
+                                                       "https://h/:x([^a]+)", "", false,
+                                                       "https://h/A", Expect::match},
+                                           PatternCase{"range_excluded", "https://h/([^a-c]+)", "",
+                                                       true, "https://h/XBZ", Expect::no_match},
+                                           PatternCase{"negated_property", "https://h/(\\P{Ll})",
+                                                       "", true, "https://h/A", Expect::no_match},
+                                           PatternCase{"negated_word_escape", "https://h/(\\W)", "",
+                                                       true, "https://h/K", Expect::no_match},
+                                           PatternCase{"kelvin_sign_is_k", "https://h/(\\u212A)",
+                                                       "", true, "https://h/k", Expect::match}),
+                         case_name);
+
+// A pattern never takes the base's username and password: they stay wildcards.
+INSTANTIATE_TEST_SUITE_P(
+    BaseCredentials, PatternCases,
+    ::testing::Values(PatternCase{"none_in_address", "/x", "https://user:pw@example.com/", false,
+                                  "https://example.com/x", Expect::match},
+                      PatternCase{"other_credentials", "/x", "https://user:pw@example.com/", false,
+                                  "https://other:pw@example.com/x", Expect::match},
+                      PatternCase{"path_still_checked", "/x", "https://user:pw@example.com/", false,
+                                  "https://example.com/y", Expect::no_match}),
+    case_name);
+
+// Regular-expression groups follow the Unicode-sets grammar.
+INSTANTIATE_TEST_SUITE_P(
+    RegexpSetsMode, PatternCases,
+    ::testing::Values(
+        PatternCase{"slash_unescaped_in_class", "https://h/:x([^/]+)", "", false, "",
+                    Expect::error},
+        PatternCase{"dash_unescaped_in_class", "https://h/:x([\\d-])", "", false, "",
+                    Expect::error},
+        PatternCase{"dash_ends_class", "https://h/([a-])", "", false, "", Expect::error},
+        PatternCase{"paren_unescaped_in_class", "https://h/([(])", "", false, "", Expect::error},
+        PatternCase{"reserved_double_punctuator", "https://h/([a!!])", "", false, "",
+                    Expect::error},
+        PatternCase{"range_in_intersection", "https://h/([a-z&&b])", "", false, "", Expect::error},
+        PatternCase{"mixed_operators", "https://h/([a--b&&c])", "", false, "", Expect::error},
+        PatternCase{"loose_property_name", "https://h/(\\p{letter})", "", false, "", Expect::error},
+        PatternCase{"dash_escape_outside_class", "https://h/(\\-)", "", false, "", Expect::error},
+        PatternCase{"negated_strings", "https://h/([^\\q{ab}])", "", false, "", Expect::error},
+        PatternCase{"slash_escaped_in_class", "https://h/([^\\/]+)", "", false, "https://h/abc",
+                    Expect::match},
+        PatternCase{"punctuator_escapes", "https://h/([\\-\\&]+)", "", false, "https://h/-&",
+                    Expect::match},
+        PatternCase{"letters", "https://h/(\\p{L}+)", "", false, "https://h/abc", Expect::match},
+        PatternCase{"letters_not_digits", "https://h/(\\p{L}+)", "", false, "https://h/a1",
+                    Expect::no_match},
+        PatternCase{"category_by_long_name", "https://h/(\\p{gc=Letter}+)", "", false,
+                    "https://h/abc", Expect::match},
+        PatternCase{"uppercase", "https://h/(\\p{Lu})", "", false, "https://h/a", Expect::no_match},
+        PatternCase{"uppercase_ignoring_case", "https://h/(\\p{Lu})", "", true, "https://h/a",
+                    Expect::match},
+        PatternCase{"script", "https://h/(\\p{Script=Latin}+)", "", false, "https://h/abc",
+                    Expect::match},
+        PatternCase{"binary_property", "https://h/(\\p{ASCII_Hex_Digit}+)", "", false,
+                    "https://h/c0ffee", Expect::match},
+        PatternCase{"binary_property_rejects", "https://h/(\\p{ASCII_Hex_Digit}+)", "", false,
+                    "https://h/coffee", Expect::no_match},
+        PatternCase{"subtraction", "https://h/([[a-z]--[aeiou]]+)", "", false, "https://h/bcd",
+                    Expect::match},
+        PatternCase{"subtraction_rejects", "https://h/([[a-z]--[aeiou]]+)", "", false,
+                    "https://h/bad", Expect::no_match},
+        PatternCase{"intersection", "https://h/([\\w&&\\d]+)", "", false, "https://h/123",
+                    Expect::match},
+        PatternCase{"intersection_rejects", "https://h/([\\w&&\\d]+)", "", false, "https://h/a1",
+                    Expect::no_match},
+        PatternCase{"single_character_strings", "https://h/([\\q{x|y}]+)", "", false,
+                    "https://h/xyx", Expect::match},
+        PatternCase{"property_of_strings", "https://h/(\\p{RGI_Emoji})", "", false, "",
+                    Expect::unsupported},
+        PatternCase{"longer_strings", "https://h/([\\q{ab}])", "", false, "", Expect::unsupported}),
+    case_name);
+
+TEST(UrlPatternBase, ComponentPatternsNeverTakeCredentials) {
+  UrlPatternInit init;
+  init.pathname = "/x";
+  init.base_url = "https://user:pw@example.com/";
+  auto pattern = UrlPattern::from_init(init);
+  ASSERT_TRUE(pattern);
+  EXPECT_TRUE(pattern->test("https://example.com/x"));
+  EXPECT_TRUE(pattern->test("https://a:b@example.com/x"));
+}
+
+// An address given by components still takes the base's credentials.
+TEST(UrlPatternBase, AddressesTakeCredentials) {
+  auto pattern = UrlPattern::parse("https://user\\:pw@example.com/x");
+  ASSERT_TRUE(pattern);
+  UrlPatternInit address;
+  address.pathname = "/x";
+  address.base_url = "https://user:pw@example.com/";
+  EXPECT_TRUE(pattern->test(address));
+  address.base_url = "https://example.com/";
+  EXPECT_FALSE(pattern->test(address));
 }
 
 TEST(UrlPatternCopies, CopyAndMoveKeepMatching) {

@@ -45,6 +45,29 @@ void exercise_setters(const Url& url, std::string_view value) {
   check_stable(copy);
 }
 
+// Whether std::regex, which knows only the Unicode mode, would read `group` differently: nested
+// classes, class set operations, strings in classes and property escapes.
+bool uses_sets_mode(std::string_view group) {
+  bool in_class = false;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const char ch = group[i];
+    if (ch == '\\') {
+      if (i + 1 < group.size() &&
+          std::string_view("pPq").find(group[i + 1]) != std::string_view::npos)
+        return true;
+      ++i;
+    } else if (ch == '[') {
+      if (in_class) return true;
+      in_class = true;
+    } else if (ch == ']') {
+      in_class = false;
+    } else if (in_class && i + 1 < group.size() && group[i + 1] == ch && (ch == '&' || ch == '-')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The automaton and std::regex read the same parts; where both accept the pattern and std::regex
 // can answer safely, they must agree. The automaton alone is run on everything else.
 void compare_matchers(std::string_view pattern, std::string_view input, bool ignore_case) {
@@ -54,9 +77,10 @@ void compare_matchers(std::string_view pattern, std::string_view input, bool ign
   auto parts = parse_pattern_string(pattern, options, identity);
   if (!parts) return;
   int wildcards = 0;
-  bool nested_repeat = false, regexp = false;
+  bool nested_repeat = false, regexp = false, sets_mode = false;
   for (const Part& part : *parts) {
     regexp = regexp || part.type == PartType::regexp;
+    if (part.type == PartType::regexp && uses_sets_mode(part.value)) sets_mode = true;
     wildcards += part.type != PartType::fixed_text || part.modifier != Modifier::none;
     nested_repeat =
         nested_repeat ||
@@ -71,7 +95,7 @@ void compare_matchers(std::string_view pattern, std::string_view input, bool ign
   // it can answer quickly. Outside ASCII the two read "." and negated classes differently (code
   // points against bytes), which URL components, always percent-encoded, never show.
   const std::size_t limit = regexp ? 12 : 32;
-  if (wildcards > 3 || nested_repeat || input.size() > limit) return;
+  if (wildcards > 3 || nested_repeat || sets_mode || input.size() > limit) return;
   for (char ch : input) {
     if (ch == '\r' || ch == '\n' || static_cast<unsigned char>(ch) >= 0x80) return;
   }
