@@ -178,47 +178,87 @@ struct Utf8Trie {
   ByteRange range{};
   std::bitset<256> bytes;
   std::vector<Utf8Trie> children;
+  int shape = -1;  // of `children`: equal continuations have equal shapes
 };
 
-bool same_shape(const std::vector<Utf8Trie>& a, const std::vector<Utf8Trie>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].bytes != b[i].bytes || !same_shape(a[i].children, b[i].children)) return false;
-  }
-  return true;
-}
+using Shape = std::vector<std::pair<std::bitset<256>, int>>;
 
-void merge_siblings(std::vector<Utf8Trie>& nodes) {
+// Merges the siblings of `nodes` that continue alike and returns the shape of the result.
+int merge_siblings(std::vector<Utf8Trie>& nodes, std::vector<Shape>& shapes) {
   std::vector<Utf8Trie> merged;
   for (Utf8Trie& node : nodes) {
     node.bytes = byte_range(node.range.first, node.range.second);
-    merge_siblings(node.children);
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const Utf8Trie& other) {
-      return same_shape(other.children, node.children);
-    });
+    node.shape = merge_siblings(node.children, shapes);
+    auto same = std::find_if(merged.begin(), merged.end(),
+                             [&](const Utf8Trie& other) { return other.shape == node.shape; });
     if (same != merged.end())
       same->bytes |= node.bytes;
     else
       merged.push_back(std::move(node));
   }
   nodes = std::move(merged);
+  Shape shape;
+  for (const Utf8Trie& node : nodes) shape.emplace_back(node.bytes, node.shape);
+  auto known = std::find(shapes.begin(), shapes.end(), shape);
+  if (known != shapes.end()) return static_cast<int>(known - shapes.begin());
+  shapes.push_back(std::move(shape));
+  return static_cast<int>(shapes.size()) - 1;
+}
+
+// A set's code points as byte sets, worked out once however often a repeat emits the set.
+struct PreparedSet {
+  std::bitset<256> ascii;
+  bool any_wide = false;  // every non-ASCII code point
+  std::vector<Utf8Trie> trie;
+  int shape = -1;
+  std::size_t shapes = 0;
+};
+
+PreparedSet prepare_set(const icu::UnicodeSet& chars) {
+  PreparedSet out;
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    if (chars.contains(c)) out.ascii.set(static_cast<std::size_t>(c));
+  }
+  icu::UnicodeSet wide(chars);
+  wide.remove(0, 0x7F).remove(0xD800, 0xDFFF);  // surrogates have no UTF-8 form
+  if (wide.contains(0x80, 0xD7FF) && wide.contains(0xE000, 0x10FFFF)) {
+    out.any_wide = true;
+    return out;
+  }
+  std::vector<std::vector<ByteRange>> sequences;
+  for (std::int32_t i = 0; i < wide.getRangeCount(); ++i) {
+    sequences.clear();
+    utf8_sequences(wide.getRangeStart(i), wide.getRangeEnd(i), sequences);
+    // Sequences come in code point order, so a shared prefix is always the last branch.
+    for (const auto& sequence : sequences) {
+      std::vector<Utf8Trie>* level = &out.trie;
+      for (const ByteRange& range : sequence) {
+        if (level->empty() || level->back().range != range) level->push_back({range, {}, {}, -1});
+        level = &level->back().children;
+      }
+    }
+  }
+  std::vector<Shape> shapes;
+  out.shape = merge_siblings(out.trie, shapes);
+  out.shapes = shapes.size();
+  return out;
 }
 
 // Emits `nodes`; a continuation already emitted (most are runs of continuation bytes) is shared.
-Fragment trie_fragment(const std::vector<Utf8Trie>& nodes, Builder& build,
-                       std::vector<std::pair<const std::vector<Utf8Trie>*, Fragment>>& emitted) {
-  for (const auto& [shape, fragment] : emitted) {
-    if (same_shape(*shape, nodes)) return fragment;
-  }
+Fragment trie_fragment(const std::vector<Utf8Trie>& nodes, int shape, Builder& build,
+                       std::vector<std::optional<Fragment>>& emitted) {
+  auto& known = emitted[static_cast<std::size_t>(shape)];
+  if (known) return *known;
   std::optional<Fragment> out;
   for (const Utf8Trie& node : nodes) {
     Fragment piece = build.byte_set(node.bytes);
     if (!node.children.empty()) {
-      piece = build.sequence(std::move(piece), trie_fragment(node.children, build, emitted));
+      piece = build.sequence(std::move(piece),
+                             trie_fragment(node.children, node.shape, build, emitted));
     }
     out = out ? build.alternation(std::move(*out), std::move(piece)) : std::move(piece);
   }
-  emitted.emplace_back(&nodes, *out);
+  known = *out;
   return std::move(*out);
 }
 
@@ -234,60 +274,44 @@ Fragment non_ascii_code_point(Builder& build) {
   return build.alternation(build.alternation(std::move(two), std::move(three)), std::move(four));
 }
 
-// One code point of `chars`, read as its UTF-8 bytes.
-Fragment code_point_set(const icu::UnicodeSet& chars, Builder& build) {
-  std::bitset<256> ascii;
-  for (UChar32 c = 0; c < 0x80; ++c) {
-    if (chars.contains(c)) ascii.set(static_cast<std::size_t>(c));
-  }
-  icu::UnicodeSet wide(chars);
-  wide.remove(0, 0x7F).remove(0xD800, 0xDFFF);  // surrogates have no UTF-8 form
-  if (wide.isEmpty()) return build.byte_set(ascii);
-  if (wide.contains(0x80, 0xD7FF) && wide.contains(0xE000, 0x10FFFF)) {
-    return build.alternation(build.byte_set(ascii), non_ascii_code_point(build));
-  }
-  std::vector<Utf8Trie> trie;
-  std::vector<std::vector<ByteRange>> sequences;
-  for (std::int32_t i = 0; i < wide.getRangeCount(); ++i) {
-    sequences.clear();
-    utf8_sequences(wide.getRangeStart(i), wide.getRangeEnd(i), sequences);
-    // Sequences come in code point order, so a shared prefix is always the last branch.
-    for (const auto& sequence : sequences) {
-      std::vector<Utf8Trie>* level = &trie;
-      for (const ByteRange& range : sequence) {
-        if (level->empty() || level->back().range != range) level->push_back({range, {}, {}});
-        level = &level->back().children;
-      }
-    }
-  }
-  merge_siblings(trie);
-  std::vector<std::pair<const std::vector<Utf8Trie>*, Fragment>> emitted;
-  Fragment wide_fragment = trie_fragment(trie, build, emitted);
-  if (ascii.none()) return wide_fragment;
-  return build.alternation(build.byte_set(ascii), std::move(wide_fragment));
+// One code point of the set, read as its UTF-8 bytes.
+Fragment code_point_set(const PreparedSet& set, Builder& build) {
+  if (set.any_wide)
+    return build.alternation(build.byte_set(set.ascii), non_ascii_code_point(build));
+  if (set.trie.empty()) return build.byte_set(set.ascii);
+  std::vector<std::optional<Fragment>> emitted(set.shapes);
+  Fragment wide = trie_fragment(set.trie, set.shape, build, emitted);
+  if (set.ascii.none()) return wide;
+  return build.alternation(build.byte_set(set.ascii), std::move(wide));
 }
+
+using PreparedSets = std::vector<std::pair<const Node*, PreparedSet>>;
 
 // Bounded repeats copy their operand, so the automaton is capped to keep compiling cheap.
 constexpr std::size_t kMaxStates = 200000;
 
-Result<Fragment> emit(const Node& node, Builder& build) {
+Result<Fragment> emit(const Node& node, Builder& build, PreparedSets& sets) {
   if (build.size() > kMaxStates) return fail("invalid URL pattern: regular expression too large");
   switch (node.type) {
     case Node::Type::literal:
       return build.literal(node.text);
-    case Node::Type::set:
-      return code_point_set(node.chars, build);
+    case Node::Type::set: {
+      auto known = std::find_if(sets.begin(), sets.end(),
+                                [&](const auto& entry) { return entry.first == &node; });
+      if (known == sets.end()) known = sets.emplace(sets.end(), &node, prepare_set(node.chars));
+      return code_point_set(known->second, build);
+    }
     case Node::Type::sequence: {
       Fragment out = build.literal("");
       for (const Node& child : node.children) {
-        out = build.sequence(std::move(out), VELUN_TRY(emit(child, build)));
+        out = build.sequence(std::move(out), VELUN_TRY(emit(child, build, sets)));
       }
       return out;
     }
     case Node::Type::alternation: {
-      Fragment out = VELUN_TRY(emit(node.children[0], build));
+      Fragment out = VELUN_TRY(emit(node.children[0], build, sets));
       for (std::size_t i = 1; i < node.children.size(); ++i) {
-        out = build.alternation(std::move(out), VELUN_TRY(emit(node.children[i], build)));
+        out = build.alternation(std::move(out), VELUN_TRY(emit(node.children[i], build, sets)));
       }
       return out;
     }
@@ -295,12 +319,12 @@ Result<Fragment> emit(const Node& node, Builder& build) {
       const Node& child = node.children[0];
       Fragment out = build.literal("");
       for (int i = 0; i < node.min; ++i) {
-        out = build.sequence(std::move(out), VELUN_TRY(emit(child, build)));
+        out = build.sequence(std::move(out), VELUN_TRY(emit(child, build, sets)));
       }
       if (node.max < 0)
-        return build.sequence(std::move(out), build.star(VELUN_TRY(emit(child, build))));
+        return build.sequence(std::move(out), build.star(VELUN_TRY(emit(child, build, sets))));
       for (int i = node.min; i < node.max; ++i) {
-        out = build.sequence(std::move(out), build.optional(VELUN_TRY(emit(child, build))));
+        out = build.sequence(std::move(out), build.optional(VELUN_TRY(emit(child, build, sets))));
       }
       return out;
     }
@@ -320,7 +344,8 @@ Result<ComponentMatcher> ComponentMatcher::compile(const std::vector<Part>& part
   auto wildcard = [&](const Part& part) -> Result<Fragment> {
     if (part.type == PartType::regexp) {
       RegexpNode node = VELUN_TRY(read_regexp(part.value, options.ignore_case));
-      return emit(node, build);
+      PreparedSets sets;
+      return emit(node, build, sets);
     }
     if (part.type == PartType::full_wildcard) return build.star(build.byte_class(Kind::any));
     if (options.delimiter.empty()) return build.plus(build.byte_class(Kind::any));
