@@ -119,10 +119,10 @@ class VelunE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through run-xvfb.sh)";
-    m_work =
-        (std::filesystem::temp_directory_path() / ("velun-e2e-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::create_directories(m_work);
+    // A folder of its own: a process id is reused, and a failed run's folder is kept.
+    std::string pattern = (std::filesystem::temp_directory_path() / "velun-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_work = pattern;
     home = os::join_path(m_work, "home");
     ::setenv("VELUN_HOME", home.c_str(), 1);
     ::setenv("VELUN_APP_OTHER_CLI", VELUN_STAND_IN_PATH, 1);
