@@ -16,7 +16,7 @@
 namespace velun::fw::gtk {
 namespace {
 
-// The update window is the one window without the application menu.
+// The update window is the one window that shows no menu bar; the menu's keys still work there.
 constexpr std::string_view kUpdateWindow = "update";
 
 // Backend objects live on the main thread; the core hands every call over to it. A call from
@@ -100,12 +100,13 @@ Result<void> GtkBackend::set_menu(const MenuBar& menu) {
 }
 
 void GtkBackend::install_menu(NativeWindow& window) {
-  if (!m_menu || window.label() == kUpdateWindow) return;
+  if (!m_menu) return;
   MenuActions actions{
       [this](const std::string& id) { m_host->menu_event(id); },
       [this](const Label& label, const PredefinedItem& item) { predefined_item(label, item); },
   };
-  window.set_menu(build_window_menu(*m_menu, window.label(), actions));
+  window.set_menu(build_window_menu(*m_menu, window.label(), actions),
+                  window.label() != kUpdateWindow);
 }
 
 void GtkBackend::predefined_item(const Label& label, const PredefinedItem& item) {
