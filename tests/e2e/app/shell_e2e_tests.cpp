@@ -79,6 +79,19 @@ TEST_F(ShellE2eTest, NewWindowShortcutOpensAWindow) {
       << "Ctrl+Shift+N opened no window";
 }
 
+TEST_F(ShellE2eTest, WebsiteDataStaysInTheFoldersNamedForTheProduct) {
+  start_with_server();
+  // run-xvfb.sh gives each test its own data and cache folders.
+  const char* data = ::getenv("XDG_DATA_HOME");
+  const char* cache = ::getenv("XDG_CACHE_HOME");
+  if (!data || !cache) GTEST_SKIP() << "no data or cache folder of the test's own";
+  EXPECT_TRUE(wait_for([&] { return os::exists(os::join_path(data, "velun/storage")); }, 30s));
+  EXPECT_TRUE(os::exists(os::join_path(cache, "velun")));
+  // The application id names the desktop's files, not these folders.
+  EXPECT_FALSE(os::exists(os::join_path(data, "dev.velunproject.desktop.velun")));
+  EXPECT_FALSE(os::exists(os::join_path(cache, "dev.velunproject.desktop.velun")));
+}
+
 // Puts a recording "xdg-open" first on the program's PATH: each start appends its arguments to a
 // log, one line each.
 class OpenerE2eTest : public VelunE2eTest {
