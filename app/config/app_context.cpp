@@ -40,12 +40,12 @@ fw::Json updater_settings() {
 
 fw::AppSettings app_settings() {
   fw::AppSettings settings;
-  settings.product_name = "velun";
+  settings.product_name = kProductName;
   settings.main_binary_name = "velun-app";
-  settings.identifier = "dev.velunproject.desktop.velun";
+  settings.identifier = kAppIdentifier;
   settings.frontend_dir = "frontend";
-  settings.bundle_icons = {"icons/32x32.png",   "icons/128x128.png", "icons/128x128@2x.png",
-                           "icons/icon.icns",   "icons/icon.ico",    "icons/icon.png"};
+  settings.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                           "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
   settings.external_binaries = {"binaries/velun"};
   settings.minimum_system_version = "10.13";
   settings.plugins.emplace("updater", updater_settings());

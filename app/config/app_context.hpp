@@ -2,12 +2,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "framework/acl.hpp"
 #include "framework/context.hpp"
 #include "framework/embedded.hpp"
 
 namespace velun {
+
+// The program's reverse-DNS identifier, which is also its application id on the desktop: the
+// name of its desktop file, AppStream component, icon and launcher entry, and its window class.
+inline constexpr std::string_view kAppIdentifier = "dev.velunproject.desktop.velun";
+inline constexpr std::string_view kProductName = "velun";
 
 // The program's version as text, "0.7.1": one place for every use.
 std::string package_version();

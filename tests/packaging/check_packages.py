@@ -23,15 +23,19 @@ from xml.etree import ElementTree
 
 ARGS = None
 INSTALL_DIR = "opt/velun"
+# The program's compiled-in identifier, which names its desktop files, icon and window class.
+APP_ID = "dev.velunproject.desktop.velun"
+DESKTOP_FILE = "usr/share/applications/%s.desktop" % APP_ID
+METAINFO_FILE = "usr/share/metainfo/%s.metainfo.xml" % APP_ID
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 # Every file both packages must hold, relative to the root they install into.
 EXPECTED_FILES = (
     [INSTALL_DIR + "/velun-app",
      INSTALL_DIR + "/icons/velun.svg",
-     "usr/share/applications/velun.desktop",
-     "usr/share/metainfo/app.velun.desktop.metainfo.xml",
-     "usr/share/icons/hicolor/scalable/apps/velun.svg"]
-    + ["usr/share/icons/hicolor/%dx%d/apps/velun.png" % (size, size) for size in ICON_SIZES])
+     DESKTOP_FILE,
+     METAINFO_FILE,
+     "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID]
+    + ["usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID) for size in ICON_SIZES])
 # Where the packages may put files at all: the install folder and the desktop integration.
 ALLOWED_PREFIXES = (INSTALL_DIR + "/", "usr/share/applications/", "usr/share/metainfo/",
                     "usr/share/icons/hicolor/")
@@ -79,15 +83,21 @@ class Packages(unittest.TestCase):
 
     def test_desktop_file_and_metainfo_validate(self):
         source = os.path.join(ARGS.source, "packaging")
-        for argv in (["desktop-file-validate", os.path.join(source, "velun.desktop")],
-                     ["appstreamcli", "validate", "--no-net",
-                      os.path.join(source, "app.velun.desktop.metainfo.xml")]):
+        desktop = os.path.join(source, os.path.basename(DESKTOP_FILE))
+        metainfo = os.path.join(source, os.path.basename(METAINFO_FILE))
+        for argv in (["desktop-file-validate", desktop],
+                     ["appstreamcli", "validate", "--no-net", "--pedantic", metainfo]):
             with self.subTest(tool=argv[0]):
                 out = run(argv, timeout=60)
                 self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        # Docks tie windows, launcher entries and software-centre entries together by one id.
+        self.assertEqual(desktop_key(desktop, "Icon"), APP_ID)
+        self.assertEqual(desktop_key(desktop, "StartupWMClass"), APP_ID)
+        component = ElementTree.parse(metainfo).getroot()
+        self.assertEqual(component.findtext("id"), APP_ID)
+        self.assertEqual(component.findtext("launchable[@type='desktop-id']"), APP_ID + ".desktop")
         # Software centres show the newest release entry as the package's version.
-        releases = ElementTree.parse(os.path.join(source, "app.velun.desktop.metainfo.xml")).findall(
-            "releases/release")
+        releases = component.findall("releases/release")
         self.assertTrue(releases, "no release entry in the metainfo")
         self.assertEqual(releases[0].get("version"), ARGS.version)
 
@@ -145,12 +155,12 @@ class Packages(unittest.TestCase):
         root = os.path.join(self.work, "root")
         out = run(["dpkg-deb", "-x", self.deb, root], timeout=120)
         self.assertEqual(out.returncode, 0, out.stderr)
-        desktop = os.path.join(root, "usr/share/applications/velun.desktop")
+        desktop = os.path.join(root, DESKTOP_FILE)
         command = desktop_key(desktop, "Exec")
         self.assertIsNotNone(command, "no Exec line")
         # Launchers tie the window to the desktop file through this name.
         wm_class = desktop_key(desktop, "StartupWMClass")
-        self.assertIsNotNone(wm_class, "no StartupWMClass")
+        self.assertEqual(wm_class, APP_ID)
         argv = [arg for arg in shlex.split(command) if not (len(arg) == 2 and arg.startswith("%"))]
         self.assertTrue(argv[0].startswith("/" + INSTALL_DIR + "/"), command)
         argv[0] = root + argv[0]

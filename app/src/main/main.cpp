@@ -1,8 +1,10 @@
+#include "config/app_context.hpp"
 #include "framework/gtk_backend.hpp"
 #include "main/run_app.hpp"
 #include "os/signals.hpp"
 
 int main() {
   velun::os::ignore_sigpipe();
-  return velun::run_app(velun::fw::make_gtk_backend());
+  return velun::run_app(velun::fw::make_gtk_backend(std::string(velun::kAppIdentifier),
+                                                    std::string(velun::kProductName)));
 }

@@ -16,7 +16,7 @@
 namespace velun::fw::gtk {
 namespace {
 
-// The update window is the one window without the application menu.
+// The update window is the one window that shows no menu bar; the menu's keys still work there.
 constexpr std::string_view kUpdateWindow = "update";
 
 // Backend objects live on the main thread; the core hands every call over to it. A call from
@@ -40,15 +40,17 @@ struct Overloaded : F... {
 
 }  // namespace
 
-GtkBackend::GtkBackend(GtkBackendOptions options) : m_options(options) {
+GtkBackend::GtkBackend(GtkBackendOptions options)
+    : m_options(std::move(options)), m_badge(m_options.application_id + ".desktop") {
   // GTK would switch every locale category to the user's; numbers keep the C form so that
   // parsing and printing elsewhere in the program does not change with the language.
   gtk_disable_setlocale();
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  // The program's name keys its window class (which the launcher matches with velun.desktop)
-  // and the folders where WebKit keeps website data.
-  if (!g_get_prgname()) g_set_prgname("velun");
+  // The program's name is its window class (and its application id on Wayland), by which
+  // launchers match its windows with its desktop file.
+  if (!g_get_prgname()) g_set_prgname(m_options.application_id.c_str());
+  g_set_application_name(m_options.application_name.c_str());
   // Creating the font map starts the font configuration on a thread of its own, so the first
   // text laid out (the menu bar, for the window's size) finds it ready instead of waiting.
   (void)pango_cairo_font_map_get_default();
@@ -68,7 +70,7 @@ GtkBackend::~GtkBackend() {
 void GtkBackend::attach(BackendHost& host) {
   m_host = &host;
   m_loop.attach();
-  m_engine = std::make_unique<WebEngine>(host);
+  m_engine = std::make_unique<WebEngine>(host, m_options.application_name);
 }
 
 bool GtkBackend::is_main_thread() const { return m_loop.is_main_thread(); }
@@ -100,12 +102,13 @@ Result<void> GtkBackend::set_menu(const MenuBar& menu) {
 }
 
 void GtkBackend::install_menu(NativeWindow& window) {
-  if (!m_menu || window.label() == kUpdateWindow) return;
+  if (!m_menu) return;
   MenuActions actions{
       [this](const std::string& id) { m_host->menu_event(id); },
       [this](const Label& label, const PredefinedItem& item) { predefined_item(label, item); },
   };
-  window.set_menu(build_window_menu(*m_menu, window.label(), actions));
+  window.set_menu(build_window_menu(*m_menu, window.label(), actions),
+                  window.label() != kUpdateWindow);
 }
 
 void GtkBackend::predefined_item(const Label& label, const PredefinedItem& item) {
@@ -378,15 +381,19 @@ void GtkBackend::bury(std::unique_ptr<NativeWindow> window) {
 
 std::unique_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
   apply_render_fallbacks();
-  return std::make_unique<GtkBackend>(options);
+  return std::make_unique<GtkBackend>(std::move(options));
 }
 
 }  // namespace velun::fw::gtk
 
 namespace velun::fw {
 
-std::unique_ptr<Backend> make_gtk_backend() {
-  return gtk::make_gtk_backend(gtk::GtkBackendOptions{});
+std::unique_ptr<Backend> make_gtk_backend(std::string application_id,
+                                          std::string application_name) {
+  gtk::GtkBackendOptions options;
+  options.application_id = std::move(application_id);
+  options.application_name = std::move(application_name);
+  return gtk::make_gtk_backend(std::move(options));
 }
 
 }  // namespace velun::fw

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/backend.hpp"
@@ -16,6 +17,10 @@
 namespace velun::fw::gtk {
 
 struct GtkBackendOptions {
+  // The desktop file's name without ".desktop"; also the window class.
+  std::string application_id;
+  // The name people read; it also names the folders of the pages' website data.
+  std::string application_name;
   // Child web views share the web process of their window's first view (a few MiB each)
   // instead of starting one of their own (tens of MiB each), at the cost of isolation between
   // the pages of one window.

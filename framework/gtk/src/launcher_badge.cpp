@@ -7,7 +7,6 @@
 namespace velun::fw::gtk {
 namespace {
 
-constexpr const char* kAppUri = "application://velun.desktop";
 // Any object path serves; listeners match on the application URI.
 constexpr const char* kObjectPath = "/com/canonical/unity/launcherentry/velun";
 
@@ -21,6 +20,9 @@ bool session_bus_known() {
 }
 
 }  // namespace
+
+LauncherBadge::LauncherBadge(const std::string& desktop_file)
+    : m_app_uri("application://" + desktop_file) {}
 
 GDBusConnection* LauncherBadge::bus() {
   if (!m_tried) {
@@ -46,7 +48,7 @@ void LauncherBadge::show(std::optional<std::int64_t> count) {
   GError* error = nullptr;
   g_dbus_connection_emit_signal(connection, nullptr, kObjectPath,
                                 "com.canonical.Unity.LauncherEntry", "Update",
-                                g_variant_new("(sa{sv})", kAppUri, &properties), &error);
+                                g_variant_new("(sa{sv})", m_app_uri.c_str(), &properties), &error);
   // A bus that went away leaves the badge as it was; nothing else depends on it.
   if (error) {
     g_error_free(error);

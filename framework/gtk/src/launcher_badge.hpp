@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -13,11 +14,15 @@ namespace velun::fw::gtk {
 
 class LauncherBadge {
  public:
+  // The launcher entry is named by the desktop file's name, "<application id>.desktop".
+  explicit LauncherBadge(const std::string& desktop_file);
+
   // A count shows the badge; none hides it. Without a session bus nothing happens.
   void show(std::optional<std::int64_t> count);
 
  private:
   GDBusConnection* bus();
+  std::string m_app_uri;
   GObjectPtr<GDBusConnection> m_bus;
   bool m_tried = false;
   // What the launcher was last told; the same badge again sends nothing.

@@ -8,38 +8,45 @@
 namespace velun::fw::gtk {
 namespace {
 
+// How a standard item's shortcut reaches it.
+enum class KeyUse {
+  Shown,      // shown only: the page handles the key natively
+  Bound,      // the window's accelerator, before the page sees the key
+  AfterPage,  // the page sees the key first; the item acts when the page left it alone
+};
+
 struct Standard {
   const char* text;  // with a mnemonic
   unsigned keyval;   // 0: no shortcut
   unsigned modifiers;
-  bool bound;  // false: shown only, the key reaches the page
+  KeyUse use;
 };
 
 std::optional<Standard> standard_item(PredefinedRole role) {
   constexpr unsigned ctrl = GDK_CONTROL_MASK;
   switch (role) {
     case PredefinedRole::About:
-      return Standard{"_About", 0, 0, false};
+      return Standard{"_About", 0, 0, KeyUse::Shown};
     case PredefinedRole::Quit:
-      return Standard{"_Quit", GDK_KEY_q, ctrl, true};
+      return Standard{"_Quit", GDK_KEY_q, ctrl, KeyUse::Bound};
     case PredefinedRole::Undo:
-      return Standard{"_Undo", GDK_KEY_z, ctrl, false};
+      return Standard{"_Undo", GDK_KEY_z, ctrl, KeyUse::AfterPage};
     case PredefinedRole::Redo:
-      return Standard{"_Redo", GDK_KEY_z, ctrl | GDK_SHIFT_MASK, false};
+      return Standard{"_Redo", GDK_KEY_z, ctrl | GDK_SHIFT_MASK, KeyUse::AfterPage};
     case PredefinedRole::Cut:
-      return Standard{"Cu_t", GDK_KEY_x, ctrl, false};
+      return Standard{"Cu_t", GDK_KEY_x, ctrl, KeyUse::Shown};
     case PredefinedRole::Copy:
-      return Standard{"_Copy", GDK_KEY_c, ctrl, false};
+      return Standard{"_Copy", GDK_KEY_c, ctrl, KeyUse::Shown};
     case PredefinedRole::Paste:
-      return Standard{"_Paste", GDK_KEY_v, ctrl, false};
+      return Standard{"_Paste", GDK_KEY_v, ctrl, KeyUse::Shown};
     case PredefinedRole::SelectAll:
-      return Standard{"Select _All", GDK_KEY_a, ctrl, false};
+      return Standard{"Select _All", GDK_KEY_a, ctrl, KeyUse::Shown};
     case PredefinedRole::ToggleFullScreen:
-      return Standard{"Toggle _Full Screen", GDK_KEY_F11, 0, true};
+      return Standard{"Toggle _Full Screen", GDK_KEY_F11, 0, KeyUse::Bound};
     case PredefinedRole::Minimize:
-      return Standard{"Mi_nimize", 0, 0, false};
+      return Standard{"Mi_nimize", 0, 0, KeyUse::Shown};
     case PredefinedRole::Zoom:
-      return Standard{"_Zoom", 0, 0, false};
+      return Standard{"_Zoom", 0, 0, KeyUse::Shown};
     case PredefinedRole::Separator:
     case PredefinedRole::Services:
     case PredefinedRole::Hide:
@@ -112,15 +119,8 @@ class MenuBuilder {
     on_activate(item, [actions = m_actions, id = own.id] { actions.own_item(id); });
     if (own.accelerator) {
       const auto parsed = parse_accelerator(*own.accelerator);
-      const auto binding = parsed ? key_binding(*parsed) : std::nullopt;
-      if (binding && binding->manual) {
-        show_shortcut(item, binding->keyval, binding->modifiers);
-        m_menu.manual_keys.push_back({*binding, item});
-      } else if (binding) {
-        gtk_widget_add_accelerator(item, "activate", m_menu.accels, binding->keyval,
-                                   static_cast<GdkModifierType>(binding->modifiers),
-                                   GTK_ACCEL_VISIBLE);
-      }
+      if (const auto binding = parsed ? key_binding(*parsed) : std::nullopt)
+        bind_key(item, *binding, KeyUse::Bound);
     }
     return item;
   }
@@ -133,14 +133,28 @@ class MenuBuilder {
     on_activate(item, [actions = m_actions, window = m_window, predefined] {
       actions.predefined_item(window, predefined);
     });
-    if (standard->keyval != 0 && standard->bound) {
-      gtk_widget_add_accelerator(item, "activate", m_menu.accels, standard->keyval,
-                                 static_cast<GdkModifierType>(standard->modifiers),
-                                 GTK_ACCEL_VISIBLE);
-    } else if (standard->keyval != 0) {
-      show_shortcut(item, standard->keyval, standard->modifiers);
+    if (standard->keyval != 0) {
+      const KeyBinding binding{
+          standard->keyval, standard->modifiers,
+          !gtk_accelerator_valid(standard->keyval,
+                                 static_cast<GdkModifierType>(standard->modifiers))};
+      bind_key(item, binding, standard->use);
     }
     return item;
+  }
+
+  void bind_key(GtkWidget* item, const KeyBinding& binding, KeyUse use) {
+    const WindowMenu::ItemKey key{binding, item};
+    if (use == KeyUse::Bound && !binding.manual) {
+      gtk_widget_add_accelerator(item, "activate", m_menu.accels, binding.keyval,
+                                 static_cast<GdkModifierType>(binding.modifiers),
+                                 GTK_ACCEL_VISIBLE);
+      m_menu.accel_keys.push_back(key);
+      return;
+    }
+    show_shortcut(item, binding.keyval, binding.modifiers);
+    if (use == KeyUse::Bound) m_menu.manual_keys.push_back(key);
+    if (use == KeyUse::AfterPage) m_menu.after_page_keys.push_back(key);
   }
 
   Label m_window;

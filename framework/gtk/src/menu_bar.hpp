@@ -18,8 +18,9 @@ struct MenuActions {
 };
 
 // Services, Hide, Hide Others and Show All have no counterpart on Linux and are left out, with
-// the separators they would leave doubled. The Edit items get no key bindings of their own (the
-// shown shortcuts reach the focused page natively); their menu entries act on it.
+// the separators they would leave doubled. Cut, Copy, Paste and Select All get no key bindings of
+// their own (the page handles those keys natively); Undo and Redo, which WebKitGTK leaves to the
+// application, act on the keys the page did not handle. Every Edit entry acts on the focused page.
 WindowMenu build_window_menu(const MenuBar& model, const Label& window, const MenuActions& actions);
 
 // The standard About dialog, non-modal, over the given window.

@@ -74,6 +74,10 @@ NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
   if (!m_options.drag_drop_handling) {
     m_signals.emplace_back(instance, "drag-drop", G_CALLBACK(&NativeWebview::drag_drop_cb), this);
   }
+  // A refused file: link goes through the navigation filter like any other link.
+  m_file_links.emplace(m_content.get(), [this](const std::string& address) {
+    if (m_reporting && m_options.on_navigation) (void)m_options.on_navigation(address);
+  });
   webkit_web_view_load_uri(instance, start_address(m_options.url).c_str());
 }
 

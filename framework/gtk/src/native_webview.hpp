@@ -2,11 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <webkit2/webkit2.h>
 
+#include "file_links.hpp"
 #include "framework/backend.hpp"
 #include "gobject_ptr.hpp"
 #include "web_engine.hpp"
@@ -61,6 +63,7 @@ class NativeWebview {
   WebviewOptions m_options;
   GoneCallback m_on_gone;
   GObjectPtr<WebKitUserContentManager> m_content;
+  std::optional<FileLinkWatch> m_file_links;
   GObjectPtr<WebKitWebView> m_view;
   std::vector<SignalConnection> m_signals;
   SignalConnection m_destroy_watch;  // kept after detach(), to know the widget is gone

@@ -10,6 +10,19 @@ namespace {
 
 int round_px(double value) { return static_cast<int>(std::lround(value)); }
 
+bool activate_matching(const std::vector<WindowMenu::ItemKey>& keys, const GdkEventKey* event) {
+  if (keys.empty()) return false;
+  const KeyBinding pressed = key_event_binding(event->keyval, event->state);
+  for (const auto& key : keys) {
+    if (key.binding.keyval == pressed.keyval && key.binding.modifiers == pressed.modifiers &&
+        gtk_widget_is_sensitive(key.item)) {
+      gtk_widget_activate(key.item);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 NativeWindow::NativeWindow(const WindowOptions& options, WindowCallbacks callbacks)
@@ -51,6 +64,9 @@ NativeWindow::NativeWindow(const WindowOptions& options, WindowCallbacks callbac
   m_signals.emplace_back(window, "focus-out-event", G_CALLBACK(&NativeWindow::focus_out_cb), this);
   m_signals.emplace_back(window, "window-state-event", G_CALLBACK(&NativeWindow::state_cb), this);
   m_signals.emplace_back(window, "key-press-event", G_CALLBACK(&NativeWindow::key_press_cb), this);
+  // A key reaches the overlay only when a web view in it gives it back unhandled.
+  m_signals.emplace_back(m_overlay, "key-press-event", G_CALLBACK(&NativeWindow::unhandled_key_cb),
+                         this);
   m_signals.emplace_back(m_overlay, "get-child-position",
                          G_CALLBACK(&NativeWindow::child_position_cb), this);
 }
@@ -58,6 +74,7 @@ NativeWindow::NativeWindow(const WindowOptions& options, WindowCallbacks callbac
 NativeWindow::~NativeWindow() {
   detach();
   m_destroy_watch.disconnect();
+  if (m_hidden_menu_bar) gtk_widget_destroy(m_hidden_menu_bar.get());
   if (m_window && !m_widget_destroyed) gtk_widget_destroy(m_window.get());
 }
 
@@ -66,12 +83,21 @@ void NativeWindow::detach() {
   m_signals.clear();
 }
 
-void NativeWindow::set_menu(WindowMenu menu) {
+void NativeWindow::set_menu(WindowMenu menu, bool shown) {
   if (m_menu_bar) gtk_widget_destroy(std::exchange(m_menu_bar, nullptr));
+  if (m_hidden_menu_bar) gtk_widget_destroy(m_hidden_menu_bar.get());
+  m_hidden_menu_bar.reset();
   if (m_accels) gtk_window_remove_accel_group(window(), m_accels.get());
   m_accels = GObjectPtr<GtkAccelGroup>::adopt(menu.accels);
   m_manual_keys = std::move(menu.manual_keys);
+  m_after_page_keys = std::move(menu.after_page_keys);
   if (!menu.bar) return;
+  if (!shown) {
+    // Accelerators act only through a drawn menu: the window matches every key itself.
+    m_hidden_menu_bar = GObjectPtr<GtkWidget>::adopt(menu.bar);
+    m_manual_keys.insert(m_manual_keys.end(), menu.accel_keys.begin(), menu.accel_keys.end());
+    return;
+  }
   m_menu_bar = menu.bar;
   gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(m_box), m_menu_bar, 0);
@@ -239,17 +265,12 @@ gboolean NativeWindow::state_cb(GtkWidget*, GdkEventWindowState* event, gpointer
 }
 
 gboolean NativeWindow::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self) {
-  auto* window = static_cast<NativeWindow*>(self);
-  if (window->m_manual_keys.empty()) return FALSE;
-  const KeyBinding pressed = key_event_binding(event->keyval, event->state);
-  for (const auto& key : window->m_manual_keys) {
-    if (key.binding.keyval == pressed.keyval && key.binding.modifiers == pressed.modifiers &&
-        gtk_widget_is_sensitive(key.item)) {
-      gtk_widget_activate(key.item);
-      return TRUE;  // before GTK moves the focus with Tab
-    }
-  }
-  return FALSE;
+  // Before GTK moves the focus with Tab.
+  return activate_matching(static_cast<NativeWindow*>(self)->m_manual_keys, event);
+}
+
+gboolean NativeWindow::unhandled_key_cb(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return activate_matching(static_cast<NativeWindow*>(self)->m_after_page_keys, event);
 }
 
 gboolean NativeWindow::child_position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,

@@ -22,15 +22,20 @@ struct WindowCallbacks {
   std::function<void(const Label&, bool)> focused;
 };
 
-// A menu bar made for one window, with the keys the window matches itself.
+// A menu bar made for one window, with the keys of its items.
 struct WindowMenu {
   GtkWidget* bar = nullptr;         // floating until placed in the window
   GtkAccelGroup* accels = nullptr;  // owned reference
-  struct ManualKey {
+  struct ItemKey {
     KeyBinding binding;
     GtkWidget* item;
   };
-  std::vector<ManualKey> manual_keys;
+  // Served by the accelerator group while the bar is shown.
+  std::vector<ItemKey> accel_keys;
+  // Keys accelerator groups refuse: the window matches them itself, before the page.
+  std::vector<ItemKey> manual_keys;
+  // Keys the page sees first: the item acts only on a key the page left alone.
+  std::vector<ItemKey> after_page_keys;
 };
 
 class NativeWindow {
@@ -44,7 +49,8 @@ class NativeWindow {
   [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
 
   // Replaces the menu bar; the window's default size keeps the content area at its inner size.
-  void set_menu(WindowMenu menu);
+  // A menu that is not shown still answers its keys.
+  void set_menu(WindowMenu menu, bool shown);
   // Places a web view filling the content area, or at logical bounds (kept in proportion to
   // the content area when auto_resize).
   void add_view(GtkWidget* view, std::optional<LogicalRect> bounds, bool auto_resize);
@@ -88,6 +94,7 @@ class NativeWindow {
   static gboolean focus_out_cb(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean unhandled_key_cb(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean child_position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
                                     gpointer self);
   void apply_focus_on_map();
@@ -102,8 +109,10 @@ class NativeWindow {
   GtkWidget* m_box = nullptr;      // owned by the window
   GtkWidget* m_overlay = nullptr;  // owned by the box
   GtkWidget* m_menu_bar = nullptr;
+  GObjectPtr<GtkWidget> m_hidden_menu_bar;  // a menu kept for its keys only
   GObjectPtr<GtkAccelGroup> m_accels;
-  std::vector<WindowMenu::ManualKey> m_manual_keys;
+  std::vector<WindowMenu::ItemKey> m_manual_keys;
+  std::vector<WindowMenu::ItemKey> m_after_page_keys;
   std::map<GtkWidget*, Placement> m_placements;
   std::vector<std::function<void(bool)>> m_fullscreen_observers;
   std::vector<SignalConnection> m_signals;

@@ -9,7 +9,16 @@ namespace velun::fw::gtk {
 
 WebKitWebContext* WebEngine::context() {
   if (m_context) return m_context.get();
-  m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+  // By default WebKit names these folders after the program's name, which is its application id;
+  // the pages' stored data stays where it has always been.
+  const GCharPtr data(g_build_filename(g_get_user_data_dir(), m_folder_name.c_str(), nullptr));
+  const GCharPtr cache(g_build_filename(g_get_user_cache_dir(), m_folder_name.c_str(), nullptr));
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
+                                      cache.get(), "hsts-cache-directory", data.get(), nullptr);
+  m_context = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager));
+  g_object_unref(manager);
   const std::string scheme(kEmbeddedScheme);
   webkit_web_context_register_uri_scheme(m_context.get(), scheme.c_str(),
                                          &WebEngine::scheme_request_cb, this, nullptr);

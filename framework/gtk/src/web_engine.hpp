@@ -3,6 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <utility>
+
 #include "framework/backend.hpp"
 #include "gobject_ptr.hpp"
 
@@ -10,7 +13,9 @@ namespace velun::fw::gtk {
 
 class WebEngine {
  public:
-  explicit WebEngine(BackendHost& host) : m_host(host) {}
+  // Website data is kept in folders named folder_name under the user's data and cache folders.
+  WebEngine(BackendHost& host, std::string folder_name)
+      : m_host(host), m_folder_name(std::move(folder_name)) {}
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
@@ -24,6 +29,7 @@ class WebEngine {
   static void scheme_request_cb(WebKitURISchemeRequest* request, gpointer self);
 
   BackendHost& m_host;
+  std::string m_folder_name;
   GObjectPtr<WebKitWebContext> m_context;
 };
 

@@ -31,6 +31,8 @@ TEST_F(AppContextTest, SettingsAndPackageDescription) {
   EXPECT_EQ(settings.main_binary_name, "velun-app");
   EXPECT_EQ(settings.identifier.size(), 30u);
   EXPECT_TRUE(settings.identifier.ends_with(".velun"));
+  // The packaged desktop file, AppStream component and icon are named for it.
+  EXPECT_EQ(settings.identifier, "dev.velunproject.desktop.velun");
   // No version of its own: the package version is the application's.
   EXPECT_FALSE(settings.app_version.has_value());
   EXPECT_EQ(settings.frontend_dir, "frontend");

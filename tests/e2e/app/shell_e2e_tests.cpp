@@ -1,5 +1,7 @@
-// velun itself under Xvfb: start-up, second starts, windows kept alive without a last window, and
-// the New Window shortcut.
+// velun itself under Xvfb: start-up, second starts, windows kept alive without a last window, the
+// New Window shortcut, and links the windows hand to the system's opener.
+#include <sys/stat.h>
+
 #include "velun_e2e.hpp"
 
 namespace velun::e2e {
@@ -75,6 +77,111 @@ TEST_F(ShellE2eTest, NewWindowShortcutOpensAWindow) {
   press(velun.windows().front(), "ctrl+shift+n");
   EXPECT_TRUE(wait_for([&] { return velun.windows().size() == 2; }))
       << "Ctrl+Shift+N opened no window";
+}
+
+TEST_F(ShellE2eTest, WebsiteDataStaysInTheFoldersNamedForTheProduct) {
+  start_with_server();
+  // run-xvfb.sh gives each test its own data and cache folders.
+  const char* data = ::getenv("XDG_DATA_HOME");
+  const char* cache = ::getenv("XDG_CACHE_HOME");
+  if (!data || !cache) GTEST_SKIP() << "no data or cache folder of the test's own";
+  EXPECT_TRUE(wait_for([&] { return os::exists(os::join_path(data, "velun/storage")); }, 30s));
+  EXPECT_TRUE(os::exists(os::join_path(cache, "velun")));
+  // The application id names the desktop's files, not these folders.
+  EXPECT_FALSE(os::exists(os::join_path(data, "dev.velunproject.desktop.velun")));
+  EXPECT_FALSE(os::exists(os::join_path(cache, "dev.velunproject.desktop.velun")));
+}
+
+// Puts a recording "xdg-open" first on the program's PATH: each start appends its arguments to a
+// log, one line each.
+class OpenerE2eTest : public VelunE2eTest {
+ protected:
+  void SetUp() override {
+    VelunE2eTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string bin = os::join_path(work(), "bin");
+    ASSERT_TRUE(os::create_folders(bin));
+    m_log = os::join_path(work(), "opened.log");
+    const std::string opener = os::join_path(bin, "xdg-open");
+    ASSERT_TRUE(os::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_log + "'\n"));
+    ::chmod(opener.c_str(), 0755);
+    const char* path = ::getenv("PATH");
+    m_path = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (bin + ":" + m_path).c_str(), 1);
+  }
+  void TearDown() override {
+    if (!m_path.empty()) ::setenv("PATH", m_path.c_str(), 1);
+    VelunE2eTest::TearDown();
+  }
+  // The arguments of every start so far, one an entry.
+  std::vector<std::string> opened() {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : os::read_file(m_log).value_or("")) {
+      if (c != '\n') {
+        line += c;
+      } else {
+        lines.push_back(std::exchange(line, {}));
+      }
+    }
+    return lines;
+  }
+  void forget_opened() { std::filesystem::remove(m_log); }
+
+ private:
+  std::string m_log;
+  std::string m_path;
+};
+
+TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  struct Case {
+    const char* href;
+    const char* how;  // "click": the user clicks it; "script": the page clicks it itself
+    bool cancelled;   // the page cancels the click
+    bool opens;
+  };
+  const Case cases[] = {
+      {"file:///tmp/velun%20notes.txt", "click", false, true},
+      {"file:///etc/hostname", "click", true, false},
+      // A page cannot open local files without the user: only a real click counts.
+      {"file:///etc/passwd", "script", false, false},
+      {"mailto:someone@example.com", "click", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.href + (c.cancelled ? " cancelled" : ""));
+    const std::string address = base + "/test/link?href=" + query_value(c.href) +
+                                (c.cancelled ? "&cancel=1" : "") +
+                                (std::string(c.how) == "script" ? "&auto=1" : "");
+    const auto loads = loads_of("/test/link").size();
+    const auto clicks = [&] {
+      std::size_t count = 0;
+      for (const auto& report : reports())
+        if (report.value("event", "") == "link-click" && report.value("href", "") == address)
+          ++count;
+      return count;
+    };
+    const auto window = open_through_control(velun(), address);
+    ASSERT_FALSE(window.empty()) << "no window opened";
+    ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() == loads + 1; }, 30s));
+    if (std::string(c.how) == "click") {
+      (void)run({"xdotool", "windowfocus", "--sync", window});
+      (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    }
+    ASSERT_TRUE(wait_for([&] { return clicks() == 1; }, 30s)) << reports().dump();
+    if (c.opens) {
+      EXPECT_TRUE(wait_for([&] { return opened().size() == 1; }, 30s)) << "the opener never ran";
+      EXPECT_EQ(opened(), std::vector<std::string>{c.href});
+    } else {
+      std::this_thread::sleep_for(2s);
+      EXPECT_EQ(opened(), std::vector<std::string>{}) << "the opener ran";
+    }
+    // The page stayed: nothing else loaded in its window.
+    EXPECT_EQ(loads_of("/test/link").size(), loads + 1);
+    EXPECT_EQ(window_name(window), "Link");
+    forget_opened();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// velun itself under Xvfb: the menu shortcuts acting on the tab views of the focused window, and
-// the control socket of the running program.
+// velun itself under Xvfb: the menu shortcuts acting on the tab views of the focused window and
+// from the update window, Undo and Redo in a page's text field, and the control socket of the
+// running program.
 #include "velun_e2e.hpp"
 
 namespace velun::e2e {
@@ -18,6 +19,46 @@ class MenuE2eTest : public VelunE2eTest {
       if (href.find(path) != std::string::npos) ids.push_back(report["detail"].get<std::string>());
     }
     return ids;
+  }
+
+  // Opens the update window from a server page; its window id, or "" when none showed.
+  std::string open_update_window(const std::string& base) {
+    if (open_through_control(velun(), invoke_page(base, "update_open", Json{{"whatsNew", false}}))
+            .empty())
+      return {};
+    std::string window;
+    (void)wait_for(
+        [&] {
+          auto found = windows_named("Update velun");
+          if (found.size() == 1) window = found.front();
+          return !window.empty();
+        },
+        30s);
+    return window;
+  }
+
+  // What the text page at `address` reported: its keydowns of Ctrl+Z and Ctrl+Shift+Z, and the
+  // field's value after the last input or keydown.
+  struct TextField {
+    std::size_t keydowns = 0;
+    std::string value;
+  };
+  TextField text_field(const std::string& address) {
+    TextField field;
+    int last = 0;
+    for (const auto& report : reports()) {
+      if (report.value("href", "") != address) continue;
+      const auto event = report.value("event", "");
+      if (event != "text-input" && event != "text-keydown") continue;
+      if (event == "text-keydown") ++field.keydowns;
+      // The page numbers its reports; they may arrive in another order.
+      const int n = report["detail"].value("n", 0);
+      if (n > last) {
+        last = n;
+        field.value = report["detail"].value("value", "");
+      }
+    }
+    return field;
   }
 };
 
@@ -79,6 +120,78 @@ TEST_F(MenuE2eTest, CloseTabAsksThePageBeforeClosingTheWindow) {
   EXPECT_EQ(menu_calls_of("/d/closes"), std::vector<std::string>{"close-tab"});
   EXPECT_EQ(velun().windows().size(), 2u);
   EXPECT_TRUE(velun().running());
+}
+
+TEST_F(MenuE2eTest, TheMenuKeysWorkWhileTheUpdateWindowHasTheFocus) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  auto update = open_update_window(base);
+  ASSERT_FALSE(update.empty()) << "no update window";
+  auto open_windows = [&] { return velun().windows().size(); };
+  const auto before = open_windows();
+
+  press(update, "ctrl+shift+n");
+  EXPECT_TRUE(wait_for([&] { return open_windows() == before + 1; }, 30s))
+      << "Ctrl+Shift+N in the update window opened no window";
+
+  // Search goes to the last focused main window's page, not to the update window.
+  const auto searched = menu_calls_of("/").size();
+  press(update, "ctrl+k");
+  EXPECT_TRUE(wait_for([&] { return menu_calls_of("/").size() > searched; }, 30s))
+      << "Ctrl+K in the update window reached no page: " << reports().dump();
+  EXPECT_TRUE(menu_calls_of("/update.html").empty());
+
+  // Close Tab and Close Window both close the update window, which is the key window.
+  for (const char* keys : {"ctrl+w", "ctrl+shift+w"}) {
+    SCOPED_TRACE(keys);
+    const auto windows = open_windows();
+    press(update, keys);
+    EXPECT_TRUE(wait_for([&] { return windows_named("Update velun").empty(); }, 30s))
+        << keys << " left the update window open";
+    EXPECT_EQ(open_windows(), windows - 1) << "another window closed too";
+    update = open_update_window(base);
+    ASSERT_FALSE(update.empty()) << "the update window did not open again";
+  }
+
+  press(update, "ctrl+q");
+  EXPECT_TRUE(wait_for([&] { return !velun().running(); }, 30s))
+      << "Ctrl+Q in the update window did not quit";
+}
+
+TEST_F(MenuE2eTest, UndoAndRedoKeysActInATextFieldThePageLeftThemTo) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  struct Case {
+    const char* query;
+    const char* after_undo;
+    const char* after_redo;
+  };
+  // With cancel=1 the page handles the keys itself and the field keeps its text.
+  const Case cases[] = {{"", "", "abc"}, {"?cancel=1", "abc", "abc"}};
+  for (const auto& c : cases) {
+    const std::string address = base + "/test/text" + c.query;
+    SCOPED_TRACE(address);
+    const auto loads = loads_of("/test/text").size();
+    const auto window = open_through_control(velun(), address);
+    ASSERT_FALSE(window.empty()) << "no window opened";
+    ASSERT_TRUE(wait_for([&] { return loads_of("/test/text").size() == loads + 1; }, 30s));
+    (void)run({"xdotool", "windowfocus", "--sync", window});
+    (void)run({"xdotool", "type", "--delay", "60", "abc"});
+    ASSERT_TRUE(wait_for([&] { return text_field(address).value == "abc"; }, 30s))
+        << reports().dump();
+
+    // The page sees each key first, then the field shows what the key did.
+    press(window, "ctrl+z");
+    ASSERT_TRUE(wait_for([&] { return text_field(address).keydowns == 1; }, 30s));
+    EXPECT_TRUE(wait_for([&] { return text_field(address).value == c.after_undo; }, 10s))
+        << "after Ctrl+Z: " << text_field(address).value;
+    press(window, "ctrl+shift+z");
+    ASSERT_TRUE(wait_for([&] { return text_field(address).keydowns == 2; }, 30s));
+    EXPECT_TRUE(wait_for([&] { return text_field(address).value == c.after_redo; }, 10s))
+        << "after Ctrl+Shift+Z: " << text_field(address).value;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(text_field(address).value, c.after_redo) << reports().dump();
+  }
 }
 
 TEST_F(MenuE2eTest, ControlSocketAnswersEachRequest) {

@@ -142,6 +142,10 @@ TEST_F(TabsE2eTest, LauncherBadgeShowsTheSumOfTheWindowsAttention) {
       },
       30s))
       << bus.text();
+  // Launchers find the entry by the desktop file named for the program's identifier.
+  EXPECT_NE(bus.text().find("string \"application://dev.velunproject.desktop.velun.desktop\""),
+            std::string::npos)
+      << bus.text();
 
   // The closed window's count leaves the sum.
   press(three, "ctrl+shift+w");

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "framework/backend.hpp"
 
 namespace velun::fw {
 
-std::unique_ptr<Backend> make_gtk_backend();
+// The desktop knows the program by its reverse-DNS application id (its desktop file, window
+// class and launcher entry) and shows people its name.
+std::unique_ptr<Backend> make_gtk_backend(std::string application_id, std::string application_name);
 
 }  // namespace velun::fw
