@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -118,10 +119,10 @@ TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashe
 
   // A page opened through a served connection while the flood holds: the engine has its
   // descriptors and the window loads.
-  const std::string open_line = Json{{"open", base + "/after-flood"}}.dump() + "\n";
+  const std::string open_line = Json{{"open", base + "/d/after-flood"}}.dump() + "\n";
   ASSERT_EQ(::write(flood.front(), open_line.data(), open_line.size()),
             static_cast<ssize_t>(open_line.size()));
-  EXPECT_TRUE(wait_for([&] { return !loads_of("/after-flood").empty(); }, 60s)) << reports().dump();
+  EXPECT_TRUE(wait_for([&] { return !loads_of("/d/after-flood").empty(); }, 60s)) << reports().dump();
   EXPECT_TRUE(velun().running());
 
   // Once the flood ends, a tool is served as before.
@@ -131,45 +132,35 @@ TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashe
 }
 
 TEST_F(HostileLoadE2eTest, AStatusQueryGetsOnlyItsStreamsAndEndsWithTheProgram) {
-  // A status query that never ends, and reports its descriptors and process id first.
+  // A status query that never ends, and tells its process id first.
   const std::string tool = os::join_path(work(), "endless-velun");
   const std::string pid_file = os::join_path(work(), "query.pid");
-  const std::string fd_file = os::join_path(work(), "query.fds");
-  ASSERT_TRUE(os::write_file(tool,
-                             "#!/bin/sh\n"
-                             "if [ \"$1\" = --json ]; then\n"
-                             "  ls -l /proc/$$/fd > '" +
-                                 fd_file +
-                                 ".part'\n"
-                                 "  mv '" +
-                                 fd_file + ".part' '" + fd_file +
-                                 "'\n"
-                                 "  echo $$ > '" +
-                                 pid_file +
-                                 "'\n"
-                                 "  while :; do sleep 0.1; done\n"
-                                 "fi\n"
-                                 "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
+  ASSERT_TRUE(os::write_file(tool, "#!/bin/sh\n"
+                                   "if [ \"$1\" = --json ]; then\n"
+                                   "  echo $$ > '" + pid_file + ".part'\n"
+                                   "  mv '" + pid_file + ".part' '" + pid_file + "'\n"
+                                   "  while :; do sleep 0.1; done\n"
+                                   "fi\n"
+                                   "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
 
   // Not one of the fixture's processes: with no server ever started there is nothing to wait for.
   VelunProcess program(os::join_path(work(), "velun.log"));
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(wait_for([&] { return os::exists(pid_file) && os::exists(fd_file); }, 60s));
+  ASSERT_TRUE(wait_for([&] { return os::exists(pid_file); }, 60s));
   const pid_t query = std::stoi(os::read_file(pid_file).value_or("0"));
   ASSERT_GT(query, 0);
+  std::this_thread::sleep_for(300ms);  // past the shell's own redirections
 
-  // Standard input, output and error, and nothing of the program's own: every other entry is
-  // the shell's own handle on its script.
-  std::istringstream listing(os::read_file(fd_file).value_or(""));
+  // Standard input, output and error, and nothing of the program's own: any other descriptor
+  // is the shell's handle on its script.
+  const std::string fd_folder = "/proc/" + std::to_string(query) + "/fd";
   std::set<std::string> passed;
-  for (std::string line; std::getline(listing, line);) {
-    const auto arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    const auto number_start = line.rfind(' ', arrow - 1) + 1;
-    const std::string number = line.substr(number_start, arrow - number_start);
-    const std::string target = line.substr(arrow + 4);
+  for (const auto& entry : std::filesystem::directory_iterator(fd_folder)) {
+    const std::string number = entry.path().filename().string();
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (number == "0" || number == "1" || number == "2") {
       passed.insert(number);
     } else {
