@@ -154,8 +154,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
 
   for (int redirects = 0;; ++redirects) {
     const std::string scheme = g_uri_get_scheme(uri.get());
-    if (scheme != "https" &&
-        (scheme != "http" || (redirects > 0 && !request.allow_insecure_redirects)))
+    // A signed archive is still no reason to fetch it in the clear: the address asked for
+    // follows the same rule as a redirect.
+    if (scheme != "https" && (scheme != "http" || !request.allow_insecure_transport))
       return unreachable("the address " + uri_text(uri.get()) + " is not allowed");
 
     GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
@@ -195,6 +196,15 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
     }
     // Bodies of other statuses are not the resource asked for.
     if (response.head.success()) {
+      const auto too_large = [&] {
+        return unreachable("the answer is larger than " + std::to_string(*request.max_body) +
+                           " bytes");
+      };
+      if (!sink && request.max_body) {
+        const auto length = response.head.header("Content-Length");
+        const auto announced = length ? parse_content_length(*length) : std::nullopt;
+        if (announced && *announced > *request.max_body) return too_large();
+      }
       std::string buffer(kReadChunk, '\0');
       for (;;) {
         GError* read_error = nullptr;
@@ -207,6 +217,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
         if (sink) {
           sink(chunk, response.head);
         } else {
+          if (request.max_body && response.body.size() + chunk.size() > *request.max_body)
+            return too_large();
           response.body.append(chunk);
         }
       }

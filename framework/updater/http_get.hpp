@@ -24,8 +24,10 @@ struct HttpRequest {
   std::string url;
   std::string accept;  // value of the Accept header
   TlsOptions tls;
-  // Whether a redirect may lead to plain HTTP.
-  bool allow_insecure_redirects = false;
+  // Whether plain HTTP is allowed, for the address asked for and for every redirect.
+  bool allow_insecure_transport = false;
+  // A body collected in memory (no sink) longer than this fails the request.
+  std::optional<std::uint64_t> max_body;
 };
 
 // Status and headers of the final response (after redirects).
@@ -47,7 +49,8 @@ struct HttpResponse {
 using BodySink = std::function<void(std::string_view chunk, const ResponseHead& head)>;
 
 // A transport failure is an error; any HTTP status is a response. Without a sink the body of a
-// 2xx response is collected into HttpResponse::body; bodies of other statuses are dropped.
+// 2xx response is collected into HttpResponse::body (failing once it passes max_body); bodies of
+// other statuses are dropped.
 [[nodiscard]] Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink = {});
 
 // A "Content-Length" value: an optional "+" and decimal digits that fit in 64 bits.

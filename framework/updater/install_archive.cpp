@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -70,8 +72,9 @@ Result<void> move_aside_and_in(const std::string& fresh, const std::string& inst
     if (rename(old_copy.c_str(), install.c_str()) != 0) {
       // The old copy must survive: keep its folder instead of removing it.
       aside.release();
-      return fail("failed to install the update and to restore the previous app, which was left at " +
-                  old_copy);
+      return fail(
+          "failed to install the update and to restore the previous app, which was left at " +
+          old_copy);
     }
     return fail("failed to move the new app into place: " + cause);
   }
@@ -79,6 +82,16 @@ Result<void> move_aside_and_in(const std::string& fresh, const std::string& inst
 }
 
 }  // namespace
+
+Result<std::uint64_t> unpack_budget(const std::string& folder) {
+  struct statvfs disk {};
+  if (statvfs(folder.c_str(), &disk) != 0) {
+    return fail("could not read the free space of " + folder + ": " + last_os_error_text());
+  }
+  const std::uint64_t available = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  const std::uint64_t reserve = std::max<std::uint64_t>(available / 10, std::uint64_t{256} << 20);
+  return available > reserve ? available - reserve : 0;
+}
 
 Result<void> install_archive(std::string_view archive, const std::string& install_folder,
                              SwapMode mode, std::string_view program) {
@@ -88,12 +101,14 @@ Result<void> install_archive(std::string_view archive, const std::string& instal
   std::string stem = "." + base_name(install) + ".update";
 
   TempFolder fresh{VELUN_TRY(make_temp_folder(*parent, stem))};
-  struct stat install_stat {}, fresh_stat {};
+  struct stat install_stat {
+  }, fresh_stat{};
   if (stat(install.c_str(), &install_stat) != 0 || stat(fresh.path().c_str(), &fresh_stat) != 0 ||
       install_stat.st_dev != fresh_stat.st_dev)
     return fail("temp directory is not on the same mount point as the app");
 
-  VELUN_TRY(unpack_archive(archive, fresh.path()));
+  const std::uint64_t budget = VELUN_TRY(unpack_budget(fresh.path()));
+  VELUN_TRY(unpack_archive(archive, fresh.path(), budget));
   // Swapping in a folder without the program would leave nothing to restart into.
   if (!program.empty() && !os::is_regular_file(os::join_path(fresh.path(), program))) {
     return fail("the update does not contain the program " + std::string(program));

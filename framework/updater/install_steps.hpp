@@ -1,6 +1,7 @@
 // The steps of an install: unpacking the archive into a fresh folder and swapping it in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,15 @@
 namespace velun::fw::updater_detail {
 
 // Unpacks a gzip-compressed tar into `folder` (an existing, empty, canonical folder). An entry
-// that would land outside it (absolute path, "..", a link leading out) fails the whole unpack.
-[[nodiscard]] Result<void> unpack_archive(std::string_view archive, const std::string& folder);
+// that would land outside it (absolute path, "..", a link leading out), an entry other than a
+// folder, a regular file or a link, and entries whose sizes (plus a block each) add up to more
+// than `max_bytes` fail the whole unpack.
+[[nodiscard]] Result<void> unpack_archive(std::string_view archive, const std::string& folder,
+                                          std::uint64_t max_bytes);
+
+// How much an unpack into `folder` may write: the free space of its file system less a reserve
+// of a tenth of it, and at least 256 MiB, for everything else on that disk.
+[[nodiscard]] Result<std::uint64_t> unpack_budget(const std::string& folder);
 
 enum class SwapMode {
   Exchange,   // one atomic exchange, moving aside only when the file system refuses it

@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
   return text ? text : "unknown error";
 }
+
+// What an entry costs beyond its data: its inode and the block a small file still takes. It keeps
+// an archive of millions of empty entries within the budget too.
+constexpr std::uint64_t kEntryOverhead = 4096;
 
 Error outside_error(std::string_view path) {
   return Error{"the update archive holds an entry outside its folder: " + std::string(path)};
@@ -71,7 +76,8 @@ Result<void> copy_data(archive* reader, archive* writer) {
   while (true) {
     int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_WARN) return fail("the update archive could not be read: " + archive_text(reader));
+    if (status < ARCHIVE_WARN)
+      return fail("the update archive could not be read: " + archive_text(reader));
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return fail("the update could not be unpacked: " + archive_text(writer));
     }
@@ -98,7 +104,9 @@ Result<void> check_links_resolve_inside(const std::string& folder) {
 
 }  // namespace
 
-Result<void> unpack_archive(std::string_view bytes, const std::string& folder) {
+Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
+                            std::uint64_t max_bytes) {
+  std::uint64_t used = 0;
   std::unique_ptr<archive, ReadDeleter> reader{archive_read_new()};
   std::unique_ptr<archive, WriteDeleter> writer{archive_write_disk_new()};
   if (!reader || !writer) return fail("the update could not be unpacked: out of memory");
@@ -132,7 +140,27 @@ Result<void> unpack_archive(std::string_view bytes, const std::string& folder) {
       if (!target || target->empty()) return fail(outside_error(name));
       archive_entry_copy_hardlink(entry, (folder + "/" + *target).c_str());
     }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
+    // Device nodes, fifos and sockets have no place in a program folder, and as root the
+    // writer would create them.
+    // A hard link names an earlier entry, which passed this check itself.
+    const auto type = archive_entry_filetype(entry);
+    const bool hard_link = archive_entry_hardlink(entry) != nullptr;
+    if (!hard_link && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return fail(
+          "the update archive holds an entry that is neither a folder, a file nor a link: " +
+          std::string(name));
+    }
+    // Counted before anything is written: an entry whose size would pass the budget fails
+    // the unpack before it takes the space.
+    const auto declared = archive_entry_size(entry);
+    const std::uint64_t cost =
+        kEntryOverhead + (declared > 0 ? static_cast<std::uint64_t>(declared) : 0);
+    if (cost > max_bytes - used) {
+      return fail("the unpacked update would take more than the " + std::to_string(max_bytes) +
+                  " bytes this disk can spare");
+    }
+    used += cost;
+    if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_target_inside(*relative, target)) return fail(outside_error(name));
     }

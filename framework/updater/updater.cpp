@@ -23,9 +23,12 @@ HttpRequest request_for(const UpdaterConfig& config, std::string url, std::strin
   request.tls.accept_invalid_certs = config.dangerous_accept_invalid_certs;
   request.tls.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
   request.tls.extra_ca_file = config.extra_ca_file;
-  request.allow_insecure_redirects = config.dangerous_insecure_transport;
+  request.allow_insecure_transport = config.dangerous_insecure_transport;
   return request;
 }
+
+// A release manifest is a few kilobytes; one that is not must not take the memory with it.
+constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
 
 // Grows the archive buffer in large steps and asks for transparent huge pages for it: faulting
 // in a freshly allocated archive of 100 MB page by page costs more than its transfer.
@@ -84,7 +87,9 @@ Result<std::optional<Release>> Updater::check() const {
   for (const auto& endpoint : m_config.endpoints) {
     auto address = updater_detail::substitute_placeholders(endpoint, current, target);
     auto url = VELUN_TRY(url::Url::parse(address));
-    auto response = updater_detail::http_get(request_for(m_config, url.href(), "application/json"));
+    auto request = request_for(m_config, url.href(), "application/json");
+    request.max_body = kMaxManifestBytes;
+    auto response = updater_detail::http_get(request);
     if (!response) {
       last_transport_failure = std::move(response.error());
       continue;

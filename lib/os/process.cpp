@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/os_error.hpp"
@@ -38,34 +43,84 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Owns the spawn attributes and file actions for the duration of one spawn.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&m_actions);
-    posix_spawnattr_init(&m_attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&m_actions);
-    posix_spawnattr_destroy(&m_attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t m_actions;
-  posix_spawnattr_t m_attr;
+// Everything the child needs, prepared by the parent: between clone and exec the child shares
+// the parent's memory and may only make system calls.
+struct ChildPlan {
+  const char* path = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  int sources[3] = {-1, -1, -1};  // descriptor for 0, 1 and 2; -1 for the null device
+  bool end_with_parent = true;
+  pid_t parent = 0;
+  int exec_error = 0;  // written by the child when exec fails
 };
 
-// The child starts with default signal dispositions and an empty mask: the program ignores
-// SIGPIPE for itself, and a child that inherited that would misbehave in pipelines.
-void reset_signals(posix_spawnattr_t& attr) {
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
+[[noreturn]] void child_fail(ChildPlan& plan) {
+  plan.exec_error = errno;
+  ::_exit(127);
+}
+
+int child_main(void* data) {
+  auto& plan = *static_cast<ChildPlan*>(data);
+  if (plan.end_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan);
+    // The parent may have ended before the line above took effect.
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  for (int target = 0; target < 3; ++target) {
+    int source = plan.sources[target];
+    if (source < 0) {
+      source = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (source < 0) child_fail(plan);
+    }
+    if (source == target) {
+      if (::fcntl(target, F_SETFD, 0) != 0) child_fail(plan);
+    } else if (::dup2(source, target) < 0) {
+      child_fail(plan);
+    }
+  }
+  // Only the three standard streams pass: descriptors that some library opened without
+  // close-on-exec stay with the program.
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < limit; ++fd) ::close(static_cast<int>(fd));
+  }
+  // Default dispositions and an empty mask: the program ignores SIGPIPE for itself, and a child
+  // that inherited that would misbehave in pipelines.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &fallback, nullptr);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  child_fail(plan);
+}
+
+// Starts the child as posix_spawn does (a clone sharing memory, the parent held until the exec),
+// with the steps posix_spawn cannot take: ending with the program, closing stray descriptors.
+Result<pid_t> start_child(ChildPlan& plan) {
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(last_os_error_text());
+  // No handler of the program may run in the child while it shares the program's memory.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kStack);
+  if (pid < 0) return fail(os_error_text(clone_error));
+  if (plan.exec_error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(plan.exec_error));
+  }
+  return pid;
 }
 
 // Looks the program up on the given search path as execvp does: an empty entry is the current
@@ -242,13 +297,12 @@ void Child::close_pipes() {
 
 Result<Child> spawn(const SpawnOptions& options) {
   if (options.argv.empty() || options.argv[0].empty()) return fail(os_error_text(ENOENT));
-  SpawnSetup setup;
-  reset_signals(setup.m_attr);
 
-  // The parent's ends stay close-on-exec; dup2 in the child clears the flag on 0, 1 and 2.
+  // The parent's ends stay close-on-exec; the child moves its ends onto 0, 1 and 2.
   Fd parent_ends[3];
   Fd child_ends[3];
   const Stdio modes[3] = {options.in, options.out, options.err};
+  ChildPlan plan;
   for (int target = 0; target < 3; ++target) {
     if (modes[target] == Stdio::Pipe) {
       Pipe pipe = VELUN_TRY(make_pipe());
@@ -259,10 +313,7 @@ Result<Child> spawn(const SpawnOptions& options) {
         child_ends[target] = std::move(pipe.write);
         parent_ends[target] = std::move(pipe.read);
       }
-      posix_spawn_file_actions_adddup2(&setup.m_actions, child_ends[target].get(), target);
-    } else {
-      posix_spawn_file_actions_addopen(&setup.m_actions, target, "/dev/null",
-                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
+      plan.sources[target] = child_ends[target].get();
     }
   }
 
@@ -277,22 +328,22 @@ Result<Child> spawn(const SpawnOptions& options) {
     environment = envp.data();
   }
 
-  pid_t pid = -1;
-  int error = 0;
+  // Looked up here rather than in the child, which may only make system calls.
   const std::string& program = options.argv[0];
-  if (program.find('/') != std::string::npos) {
-    error = ::posix_spawn(&pid, program.c_str(), &setup.m_actions, &setup.m_attr, argv.data(),
-                          environment);
-  } else if (options.path_env) {
-    // posix_spawnp searches the parent's PATH; the child's own search path is the one asked for.
-    const std::string found = VELUN_TRY(find_on_path(program, *options.path_env));
-    error = ::posix_spawn(&pid, found.c_str(), &setup.m_actions, &setup.m_attr, argv.data(),
-                          environment);
-  } else {
-    error = ::posix_spawnp(&pid, program.c_str(), &setup.m_actions, &setup.m_attr, argv.data(),
-                           environment);
+  std::string found = program;
+  if (program.find('/') == std::string::npos) {
+    const char* parent_path = std::getenv("PATH");
+    found = VELUN_TRY(find_on_path(program, options.path_env ? *options.path_env
+                                            : parent_path    ? parent_path
+                                                             : "/bin:/usr/bin"));
   }
-  if (error != 0) return fail(os_error_text(error));
+  plan.path = found.c_str();
+  plan.argv = argv.data();
+  plan.envp = environment;
+  plan.end_with_parent = options.end_with_parent;
+  plan.parent = ::getpid();
+
+  const pid_t pid = VELUN_TRY(start_child(plan));
   return Child(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),
                std::move(parent_ends[2]));
 }
@@ -307,6 +358,7 @@ Result<Output> run_and_collect(SpawnOptions options) {
 Result<void> spawn_detached(const std::vector<std::string>& argv) {
   SpawnOptions options;
   options.argv = argv;
+  options.end_with_parent = false;
   Child child = VELUN_TRY(spawn(options));
   // Nobody waits for the caller, but the child must still be reaped or it stays a zombie.
   const pid_t pid = child.pid();

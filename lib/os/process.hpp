@@ -1,6 +1,7 @@
 // Child processes: each standard stream on the null device or a pipe, PATH optionally replaced,
-// a wait that does not block, SIGKILL. Started with posix_spawn; the program path is looked up on
-// the (possibly replaced) PATH when it holds no slash.
+// a wait that does not block, SIGKILL. A child gets descriptors 0, 1 and 2 and no other, and by
+// default ends when the program does. The program path is looked up on the (possibly replaced)
+// PATH when it holds no slash.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,9 @@ struct SpawnOptions {
   Stdio err = Stdio::Null;
   // When set, the child's PATH is this value; the rest of the environment is inherited.
   std::optional<std::string> path_env;
+  // SIGKILL when the thread that started the child ends (the whole program included), so that no
+  // query outlives the program. Processes the child starts in turn are not affected.
+  bool end_with_parent = true;
 };
 
 struct ExitStatus {
@@ -69,7 +73,8 @@ class Child {
 [[nodiscard]] Result<Child> spawn(const SpawnOptions& options);
 // spawn with out and err piped, then collect.
 [[nodiscard]] Result<Output> run_and_collect(SpawnOptions options);
-// Starts a child with all streams on the null device and never waits for it.
+// Starts a child with all streams on the null device that may outlive the program, and never
+// waits for it.
 [[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 // Sleeps the whole duration, resuming after signals.

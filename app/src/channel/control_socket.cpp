@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "base/fatal.hpp"
 #include "base/thread.hpp"
 #include "key/key.hpp"
+#include "os/descriptor_limit.hpp"
 #include "os/fs.hpp"
 #include "os/process.hpp"
 #include "os/text.hpp"
@@ -78,16 +82,45 @@ void run_control_connection(fw::AppHandle app, os::UnixStream connection) {
   serve_control_connection(app, std::move(connection));
 }
 
+// Connections served at once. Each holds two descriptors and a thread; beyond the bound a
+// connection waits in the listening socket's queue (and once that is full the system refuses
+// it), so a flood cannot take the descriptors that the windows and the engine need.
+class ConnectionSlots {
+ public:
+  explicit ConnectionSlots(std::size_t count) : m_free(count) {}
+  void acquire() {
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [this] { return m_free > 0; });
+    --m_free;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_free;
+    }
+    m_freed.notify_one();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+  std::size_t m_free;
+};
+
 void accept_control_connections(fw::AppHandle app, os::UnixListener listener) {
+  auto slots = std::make_shared<ConnectionSlots>(control_connection_limit(os::descriptor_limit()));
   for (;;) {
+    slots->acquire();
     auto accepted = listener.accept();
     if (!accepted) {
+      slots->release();
       os::sleep_for(ACCEPT_RETRY_PAUSE);
       continue;
     }
     auto connection = std::make_shared<os::UnixStream>(std::move(*accepted));
-    auto started = spawn_detached("velun-conn", [app, connection] {
+    auto started = spawn_detached("velun-conn", [app, connection, slots] {
       run_control_connection(app, std::move(*connection));
+      slots->release();
     });
     // Without threads no connection can be served; the listening socket closes with this one.
     if (!started) return;
@@ -128,6 +161,12 @@ std::string handle_control_request(const fw::AppHandle& app, std::string_view li
     return ok_reply();
   }
   return error_reply("expected open or raise");
+}
+
+std::size_t control_connection_limit(std::uint64_t descriptor_limit) {
+  // Two descriptors a connection, and at most a quarter of the limit for all of them.
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(descriptor_limit / 8, 1, MAX_CONTROL_CONNECTIONS));
 }
 
 bool control_peer_allowed(const os::UnixStream& connection) {

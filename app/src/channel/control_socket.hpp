@@ -1,6 +1,8 @@
 // The control socket "app.sock" of the command-line tool: one JSON object per line each way.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,12 @@ void listen_on_control_socket(fw::AppHandle app);
 // result means no reply can be written (a line that is not UTF-8, or a shipped tool path that is
 // not): the connection then ends.
 std::string handle_control_request(const fw::AppHandle& app, std::string_view line);
+
+// Connections served at the same time: a tool uses one or a few; a flood of idle connections
+// must not use up the program's descriptors.
+inline constexpr std::size_t MAX_CONTROL_CONNECTIONS = 64;
+// The bound for a given soft limit of open descriptors: up to 64, using at most a quarter of it.
+std::size_t control_connection_limit(std::uint64_t descriptor_limit);
 
 // Only processes of the program's own user may drive it; others are closed without a word.
 bool control_peer_allowed(const os::UnixStream& connection);

@@ -1,29 +1,60 @@
 #include "server/json_text.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "os/text.hpp"
 
 namespace velun {
 
+namespace {
+
+// The reader takes a NUL byte for the end of its input, so "{...}\0 more" would read as the
+// object alone. A NUL is never valid JSON text: this is the fault at that byte.
+std::string nul_fault(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": syntax error while parsing value - a NUL byte (U+0000) is not JSON text";
+}
+
+std::string reader_text(std::string_view what) {
+  // nlohmann prefixes its texts with a tag such as "[json.exception.parse_error.101] ".
+  if (what.starts_with("[json.exception.")) {
+    if (const auto end = what.find("] "); end != std::string_view::npos)
+      what.remove_prefix(end + 2);
+  }
+  // The text quotes the bytes last read, which may end inside a multi-byte character.
+  return os::utf8_lossy(what);
+}
+
+}  // namespace
+
 Result<fw::Json> parse_json_text(std::string_view text) {
+  const std::size_t nul = text.find('\0');
   try {
-    return fw::Json::parse(text);
+    fw::Json value = fw::Json::parse(text);
+    if (nul != std::string_view::npos) return fail(nul_fault(text, nul));
+    return value;
+  } catch (const fw::Json::parse_error& error) {
+    // A fault found before the NUL, or the reader's own words for a NUL inside a string, stand.
+    const bool at_nul = nul != std::string_view::npos && error.byte >= nul + 1;
+    const bool names_nul = std::string_view(error.what()).find("U+0000") != std::string_view::npos;
+    if (at_nul && !names_nul) return fail(nul_fault(text, nul));
+    return fail(reader_text(error.what()));
   } catch (const fw::Json::exception& error) {
-    std::string_view what = error.what();
-    // nlohmann prefixes its texts with a tag such as "[json.exception.parse_error.101] ".
-    if (what.starts_with("[json.exception.")) {
-      if (const auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    // The text quotes the bytes last read, which may end inside a multi-byte character.
-    return fail(os::utf8_lossy(what));
+    return fail(reader_text(error.what()));
   }
 }
 
 std::optional<std::int64_t> json_int64(const fw::Json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(number);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();

@@ -134,6 +134,9 @@ void NativeWebview::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (!webview->m_first_load_finished) {
     webview->m_first_load_finished = true;
+    // A view added while a sibling view had not drawn its first frame yet can be left with
+    // that frame never shown; drawing the loaded page once more shows it.
+    gtk_widget_queue_draw(GTK_WIDGET(webview->m_view.get()));
     auto scripts = std::exchange(webview->m_pending_scripts, {});
     for (const auto& script : scripts) evaluate_script(webview->m_view.get(), script);
   }

@@ -8,6 +8,7 @@
 
 #include "../server/test_support.hpp"
 #include "framework/mock_backend.hpp"
+#include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
 #include "server/home.hpp"
@@ -204,6 +205,41 @@ TEST_F(ControlSocket, BadLineIsAnsweredAndTheConnectionGoesOn) {
   Client client(socket());
   EXPECT_TRUE(client.ask("not json").starts_with("{\"error\":\"not JSON: "));
   EXPECT_EQ(client.ask(R"({"raise":true})"), "{\"ok\":true}\n");
+}
+
+TEST_F(ControlSocket, ANulByteNeverEndsALineEarly) {
+  // The JSON reader stops at a NUL on its own: the whole line must still be read.
+  using namespace std::string_literals;
+  Client client(socket());
+  for (const std::string& line : {"{\"info\":true}\0 trailing words"s, "{\"raise\":true}\0"s,
+                                  "{\"open\":\"a\0b\"}"s, "\0{\"raise\":true}"s}) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_TRUE(client.ask(line).starts_with("{\"error\":\"not JSON: "));
+  }
+  EXPECT_EQ(m_mock->queued(), 0u);
+  EXPECT_EQ(client.ask(R"({"raise":true})"), "{\"ok\":true}\n");
+}
+
+TEST_F(ControlSocket, ConnectionsBeyondTheBoundWaitForAFreeOne) {
+  // Idle connections up to the bound are each served by a thread of their own...
+  const std::size_t bound = control_connection_limit(os::descriptor_limit());
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i < bound; ++i) idle.push_back(std::make_unique<Client>(socket()));
+  EXPECT_EQ(idle.front()->ask(R"({"raise":true})"), "{\"ok\":true}\n");
+  EXPECT_EQ(idle.back()->ask(R"({"raise":true})"), "{\"ok\":true}\n");
+  // ...one more waits in the queue, unanswered...
+  auto waiting = os::UnixStream::connect(socket());
+  ASSERT_TRUE(waiting) << waiting.error().text;
+  ASSERT_TRUE(waiting->set_receive_timeout(std::chrono::milliseconds(500)));
+  ASSERT_TRUE(waiting->write_all("{\"raise\":true}\n"));
+  os::LineReader reader(*waiting, 4096);
+  EXPECT_FALSE(reader.read_line()) << "served past the bound";
+  // ...until a served one ends.
+  idle.front().reset();
+  ASSERT_TRUE(waiting->set_receive_timeout(std::chrono::seconds(20)));
+  auto line = reader.read_line();
+  ASSERT_TRUE(line && *line) << (line ? "end of stream" : line.error().text);
+  EXPECT_EQ(**line, "{\"ok\":true}\n");
 }
 
 TEST_F(ControlSocket, InvalidUtf8EndsTheConnectionWithoutReply) {

@@ -33,12 +33,13 @@ TEST(BoundedRun, ReadsBothStreamsWithoutDeadlock) {
 }
 
 TEST(BoundedRun, ChildPastItsLimitIsKilledAndReaped) {
-  TempFolder folder;
-  const std::string script = write_script(folder / "slow", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n");
-  const auto output = run_with_limit(piped({script}), 300ms);
+  // The pid comes from the spawn: a loaded machine may not even start the child in 300 ms.
+  auto child = os::spawn(piped({"sleep", "30"}));
+  ASSERT_TRUE(child) << child.error().text;
+  const pid_t pid = child->pid();
+  const auto output = finish_with_limit(std::move(*child), true, true, 300ms);
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().text, "timed out after 300 ms");
-  const pid_t pid = std::stoi(testing::read_text(folder / "pid"));
   EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "the child is still running or unreaped";
 }
 

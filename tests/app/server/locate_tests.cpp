@@ -125,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"GetsTheLoginSearchPath", "printf '{\"path\":\"%s\"}' \"$PATH\"\n", true,
                    R"({"path":"/login/bin:/bin"})"},
         StatusCase{"NotJson", "echo 'running'\n", false, "the server's status was not JSON: "},
+        StatusCase{"NulAfterTheValue", "printf '{\"local_url\":\"http://127.0.0.1:5\"}\\000junk'\n", false,
+                   "the server's status was not JSON: parse error at line 1, column 35: syntax error while "
+                   "parsing value - a NUL byte (U+0000) is not JSON text"},
         StatusCase{"ToolMessage",
                    "echo '{\"error\":{\"message\":\"the server would not start\"}}' >&2\nexit 1\n", false,
                    "the server would not start"},

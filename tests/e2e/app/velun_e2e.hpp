@@ -26,7 +26,6 @@
 
 namespace velun::e2e {
 
-
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -82,9 +81,10 @@ inline std::string server_base(const std::string& home) {
 // One velun process with its output in a log file.
 class VelunProcess {
  public:
-  explicit VelunProcess(const std::string& log) {
-    auto child = os::spawn(
-        spawn_options({"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", VELUN_APP_PATH, log}));
+  // `before_exec`: shell commands run before the program replaces the shell ("ulimit -n 64; ").
+  explicit VelunProcess(const std::string& log, const std::string& before_exec = {}) {
+    auto child = os::spawn(spawn_options(
+        {"/bin/sh", "-c", before_exec + "exec \"$0\" >>\"$1\" 2>&1", VELUN_APP_PATH, log}));
     if (child) m_child.emplace(std::move(*child));
   }
   VelunProcess(const VelunProcess&) = delete;
@@ -151,15 +151,16 @@ class VelunE2eTest : public ::testing::Test {
 
   // Starts velun and waits until the server has answered (its first page, "/welcome", loaded);
   // the server's base address. velun() is that process.
-  std::string start_with_server() {
-    m_velun = &start_velun();
+  std::string start_with_server(const std::string& before_exec = {}) {
+    m_velun = &start_velun(before_exec);
     EXPECT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
     return server_base(home);
   }
   VelunProcess& velun() { return *m_velun; }
 
-  VelunProcess& start_velun() {
-    m_processes.push_back(std::make_unique<VelunProcess>(os::join_path(m_work, "velun.log")));
+  VelunProcess& start_velun(const std::string& before_exec = {}) {
+    m_processes.push_back(
+        std::make_unique<VelunProcess>(os::join_path(m_work, "velun.log"), before_exec));
     EXPECT_TRUE(m_processes.back()->started());
     return *m_processes.back();
   }

@@ -1,6 +1,6 @@
 """A small HTTPS file server on 127.0.0.1 for the updater tests and benchmark.
 
-Usage: https_server.py CERT KEY ROOT PORT_FILE
+Usage: https_server.py CERT KEY ROOT PORT_FILE  (CERT and KEY "-": plain HTTP)
 Serves files under ROOT. "/status/N" answers status N with an empty body; "/redirect?to=ADDRESS"
 answers 302 with that Location (percent-decoded), "/loop" redirects to itself; "/chunked/NAME" serves
 ROOT/NAME with chunked transfer coding (no Content-Length). Every request is appended to
@@ -72,9 +72,10 @@ def main():
     cert, key, root, port_file = sys.argv[1:5]
     Handler.root = root
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if cert != "-":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(port_file + ".part", "w") as out:
         out.write(str(server.server_address[1]))
     os.rename(port_file + ".part", port_file)

@@ -75,7 +75,9 @@ class UpdaterOverHttps : public ::testing::Test {
   static void serve(const std::string& name, std::string_view bytes) {
     write_file(os::join_path(s_env->root, name), bytes);
   }
-  static std::string served_path(const std::string& name) { return os::join_path(s_env->root, name); }
+  static std::string served_path(const std::string& name) {
+    return os::join_path(s_env->root, name);
+  }
 
   UpdaterConfig config(std::vector<std::string> endpoints) const {
     UpdaterConfig config;
@@ -85,8 +87,8 @@ class UpdaterOverHttps : public ::testing::Test {
     return config;
   }
   Updater updater(const UpdaterConfig& config, const char* current = "0.7.1") const {
-    auto built = Updater::build(config, semver::parse(current).value(),
-                                m_install_root / "app/velun-app");
+    auto built =
+        Updater::build(config, semver::parse(current).value(), m_install_root / "app/velun-app");
     EXPECT_TRUE(built) << built.error().text;
     return std::move(built).value();
   }
@@ -149,13 +151,15 @@ TEST_F(UpdaterOverHttps, CheckOutcomes) {
        {"/mac-only.json"},
        "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in "
        "the response `platforms` object"},
-      {"no signature", {"/no-signature.json"},
+      {"no signature",
+       {"/no-signature.json"},
        "the `signature` field was not set on the updater response"},
       {"error statuses move on to the next endpoint",
        {"/status/500", "/missing.json", "/newer.json"},
        "release:" + url("/a.tar.gz")},
       {"204 ends the loop", {"/status/204", "/newer.json"}, "none"},
-      {"no endpoint answers", {"/status/500", "/missing.json"},
+      {"no endpoint answers",
+       {"/status/500", "/missing.json"},
        "Could not fetch a valid release JSON from the remote"},
   };
   for (const auto& c : cases) {
@@ -163,7 +167,7 @@ TEST_F(UpdaterOverHttps, CheckOutcomes) {
     std::vector<std::string> endpoints;
     for (const auto& path : c.paths) endpoints.push_back(url(path));
     auto outcome = updater(config(endpoints)).check();
-    std::string seen = !outcome             ? outcome.error().text
+    std::string seen = !outcome                ? outcome.error().text
                        : !outcome->has_value() ? "none"
                                                : "release:" + (*outcome)->download_url;
     EXPECT_EQ(seen, c.expected);
@@ -191,7 +195,8 @@ TEST_F(UpdaterOverHttps, ABodyThatIsNotJsonFailsWithTheReadersText) {
   serve("html.json", "<html>hello</html>");
   auto outcome = updater_for("/html.json").check();
   ASSERT_FALSE(outcome);
-  EXPECT_TRUE(outcome.error().text.starts_with("[json.exception.parse_error")) << outcome.error().text;
+  EXPECT_TRUE(outcome.error().text.starts_with("[json.exception.parse_error"))
+      << outcome.error().text;
 }
 
 TEST_F(UpdaterOverHttps, TheCheckSendsItsHeadersToTheSubstitutedAddress) {
@@ -199,7 +204,8 @@ TEST_F(UpdaterOverHttps, TheCheckSendsItsHeadersToTheSubstitutedAddress) {
         R"({"version":"1.0.0","notes":"n","url":")" + url("/a.tar.gz") + R"(","signature":"s",
             "changelog":[1]})");
   auto outcome =
-      updater_for("/m-{{target}}-%7B%7Barch%7D%7D-{{current_version}}-{{bundle_type}}.json").check();
+      updater_for("/m-{{target}}-%7B%7Barch%7D%7D-{{current_version}}-{{bundle_type}}.json")
+          .check();
   ASSERT_TRUE(outcome) << outcome.error().text;
   ASSERT_TRUE(outcome->has_value());
   EXPECT_EQ((*outcome)->version, "1.0.0");
@@ -219,7 +225,8 @@ TEST_F(UpdaterOverHttps, TheLastTransportFailureIsReported) {
   socklen_t length = sizeof address;
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   close(probe);
-  std::string closed = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+  std::string closed =
+      "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
 
   auto outcome = updater(config({closed, url("/status/500")})).check();
   ASSERT_FALSE(outcome);
@@ -278,9 +285,63 @@ TEST_F(UpdaterOverHttps, RedirectsAreFollowedButNeverToPlainHttpUnlessAllowed) {
       << followed.error().text;
 }
 
+TEST_F(UpdaterOverHttps, APlainHttpArchiveIsFetchedOnlyWhenPlainTransportIsAllowed) {
+  TempDir plain_root, work;
+  auto plain = LocalHttpsServer::start_plain(plain_root.path(), work.path());
+  ASSERT_TRUE(plain) << plain.error().text;
+  const std::string archive = make_tar_gz({{Kind::File, "velun-app", "new program", 0755}});
+  write_file(plain_root / "clear.tar.gz", archive);
+  serve("clear.tar.gz", archive);  // only to sign it
+  auto signature = s_env->keys->sign_file(served_path("clear.tar.gz"), "version:1.0.0");
+  ASSERT_TRUE(signature) << signature.error().text;
+  const std::string address = plain->url("/clear.tar.gz");
+  serve("clear.json",
+        Json{{"version", "1.0.0"}, {"url", address}, {"signature", *signature}}.dump());
+
+  auto found = updater_for("/clear.json").check();
+  ASSERT_TRUE(found && found->has_value()) << (found ? "no release" : found.error().text);
+  auto refused = updater_for("/clear.json").download(**found, {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "could not reach " + address + ": the address " + address + " is not allowed");
+  EXPECT_TRUE(list_folder(plain_root.path()) == std::vector<std::string>{"clear.tar.gz"})
+      << "the plain server saw a request";
+
+  auto settings = config({url("/clear.json")});
+  settings.dangerous_insecure_transport = true;
+  auto fetched = updater(settings).download(**found, {}, {});
+  ASSERT_TRUE(fetched) << fetched.error().text;
+  EXPECT_EQ(*fetched, archive);
+}
+
+TEST_F(UpdaterOverHttps, TheManifestIsReadUpToOneMebibyte) {
+  const auto manifest_of = [](std::size_t size) {
+    std::string text = R"({"version":"1.0.0","url":"https://a/b.tar.gz","signature":"s","notes":")";
+    text += std::string(size - text.size() - 2, 'n');
+    return text + "\"}";
+  };
+  serve("fits.json", manifest_of(std::size_t{1} << 20));
+  serve("huge.json", manifest_of((std::size_t{1} << 20) + 1));
+  auto fits = updater_for("/fits.json").check();
+  ASSERT_TRUE(fits && fits->has_value()) << (fits ? "no release" : fits.error().text);
+  // With and without a Content-Length announcing the size.
+  for (const std::string path : {"/huge.json", "/chunked/huge.json"}) {
+    SCOPED_TRACE(path);
+    auto refused = updater_for(path).check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text,
+              "could not reach " + url(path) + ": the answer is larger than 1048576 bytes");
+  }
+}
+
 TEST_F(UpdaterOverHttps, TheServerCertificateIsVerified) {
   serve("tls.json", R"({"version":"1.0.0","url":")" + url("/a.tar.gz") + R"(","signature":"s"})");
-  auto untrusted = config({url("/tls.json")});
+  // A server of its own: the TLS stack resumes sessions with a server it trusted before, and a
+  // resumed session shows no certificate to check.
+  TempDir work;
+  auto server = LocalHttpsServer::start(*s_env->certificates, s_env->root, work.path());
+  ASSERT_TRUE(server) << server.error().text;
+  auto untrusted = config({server->url("/tls.json")});
   untrusted.extra_ca_file.clear();
   auto refused = updater(untrusted).check();
   ASSERT_FALSE(refused);
@@ -385,7 +446,8 @@ TEST_F(UpdaterOverHttps, ASignedReleaseIsDownloadedVerifiedAndInstalled) {
   ASSERT_TRUE(installed) << installed.error().text;
 
   EXPECT_EQ(list_folder(m_install_root.path()), std::vector<std::string>{"app"});
-  EXPECT_EQ(list_folder(m_install_root / "app"), (std::vector<std::string>{"resources", "velun-app"}));
+  EXPECT_EQ(list_folder(m_install_root / "app"),
+            (std::vector<std::string>{"resources", "velun-app"}));
   EXPECT_EQ(read_file(m_install_root / "app/velun-app"), "new program");
 }
 
@@ -395,8 +457,8 @@ TEST_F(UpdaterOverHttps, ReleasesThatMustNotBeInstalledAreStoppedBeforeTheSwap) 
   serve("tamper.tar.gz", make_tar_gz({{Kind::File, "velun-app", "evil program", 0755}}));
   serve("other-version.tar.gz", make_tar_gz({{Kind::File, "velun-app", "0.9 program", 0755}}));
   serve("other-version.json", manifest_for("1.0.0", "other-version.tar.gz", "version:0.9.0"));
-  serve("escape.tar.gz", make_tar_gz({{Kind::File, "velun-app", "new", 0755},
-                                      {Kind::File, "../evil", "x", 0644}}));
+  serve("escape.tar.gz",
+        make_tar_gz({{Kind::File, "velun-app", "new", 0755}, {Kind::File, "../evil", "x", 0644}}));
   serve("escape.json", manifest_for("1.0.0", "escape.tar.gz", "version:1.0.0"));
   serve("no-program.tar.gz", make_tar_gz({{Kind::File, "readme.txt", "no program", 0644}}));
   serve("no-program.json", manifest_for("1.0.0", "no-program.tar.gz", "version:1.0.0"));

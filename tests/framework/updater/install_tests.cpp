@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,14 +80,16 @@ TEST_P(InstallModes, TheNewContentReplacesTheOldAndNoTemporaryFolderRemains) {
                                      {"velun-app", "#!/bin/sh\necho new\n"},
                                      {"velun-app-copy", "#!/bin/sh\necho new\n"},
                                  }));
-  struct stat folder {}, executable {};
+  struct stat folder {
+  }, executable{};
   ASSERT_EQ(stat(install().c_str(), &folder), 0);
   ASSERT_EQ(stat((m_root / "app/velun-app").c_str(), &executable), 0);
   EXPECT_EQ(folder.st_mode & 07777, 0755u);
   EXPECT_TRUE(executable.st_mode & S_IXUSR);
 }
 
-INSTANTIATE_TEST_SUITE_P(Swap, InstallModes, ::testing::Values(SwapMode::Exchange, SwapMode::MoveAside),
+INSTANTIATE_TEST_SUITE_P(Swap, InstallModes,
+                         ::testing::Values(SwapMode::Exchange, SwapMode::MoveAside),
                          [](const auto& param_info) {
                            return param_info.param == SwapMode::Exchange ? "Exchange" : "MoveAside";
                          });
@@ -99,7 +102,8 @@ TEST_F(InstallFolder, EntriesLeadingOutOfTheFolderAreRefusedAndNothingIsWritten)
   };
   const std::string absolute = m_root / "evil-absolute";
   const Case cases[] = {
-      {"parent folder", {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "../evil", "x", 0644}}},
+      {"parent folder",
+       {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "../evil", "x", 0644}}},
       {"parent inside a path", {{Kind::File, "lib/../../evil", "x", 0644}}},
       {"absolute path", {{Kind::File, absolute, "x", 0644}}},
       {"symlink out, then through it",
@@ -124,9 +128,78 @@ TEST_F(InstallFolder, EntriesLeadingOutOfTheFolderAreRefusedAndNothingIsWritten)
   }
 }
 
+TEST_F(InstallFolder, EntriesOtherThanFoldersFilesAndLinksFailTheInstall) {
+  // Run as root, the writer would make each of these; the check comes before any is written.
+  auto before = snapshot(m_root.path());
+  const std::pair<const char*, Kind> cases[] = {
+      {"character device", Kind::CharDevice},
+      {"block device", Kind::BlockDevice},
+      {"fifo", Kind::Fifo},
+  };
+  for (const auto& [name, kind] : cases) {
+    SCOPED_TRACE(name);
+    auto archive =
+        make_tar_gz({{Kind::File, "velun-app", "new", 0755}, {kind, "lib/node", "", 0666}});
+    auto installed = install_archive(archive, install(), SwapMode::Exchange, "velun-app");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(
+        installed.error().text,
+        "the update archive holds an entry that is neither a folder, a file nor a link: lib/node");
+    EXPECT_EQ(snapshot(m_root.path()), before);
+  }
+}
+
+TEST_F(InstallFolder, AnUnpackThatWouldFillTheDiskStopsFirst) {
+  auto before = snapshot(m_root.path());
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(m_root.path().c_str(), &disk), 0);
+  const std::uint64_t available = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+
+  // An entry announcing twice the free space: refused from its header, before a byte is written.
+  auto installed = install_archive(make_tar_gz_declaring("velun-app", 2 * available + (1u << 20)),
+                                   install(), SwapMode::Exchange);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().text.starts_with("the unpacked update would take more than the "))
+      << installed.error().text;
+  EXPECT_EQ(snapshot(m_root.path()), before);
+
+  // Real data past the budget: the zeros compress to a few kilobytes, the unpack stops at the
+  // entry that passes it, and many small entries add up like one large one.
+  const std::string zeros(4u << 20, '\0');
+  std::vector<TarEntry> many;
+  for (int i = 0; i < 300; ++i) many.push_back({Kind::File, "f" + std::to_string(i), "", 0644});
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"one large file",
+       {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "big", zeros, 0644}},
+       false},
+      {"many empty files", many, false},
+      {"within the budget",
+       {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "small", "x", 0644}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir target;
+    auto unpacked =
+        fw::updater_detail::unpack_archive(make_tar_gz(c.entries), target.path(), 1u << 20);
+    EXPECT_EQ(bool(unpacked), c.fits) << (unpacked ? "" : unpacked.error().text);
+    if (!c.fits) {
+      EXPECT_EQ(unpacked.error().text,
+                "the unpacked update would take more than the 1048576 bytes this disk can spare");
+      EXPECT_FALSE(std::filesystem::exists(target / "big"));
+    }
+  }
+}
+
 TEST_F(InstallFolder, AnArchiveThatIsNotAGzipTarLeavesTheInstallAsItWas) {
   auto before = snapshot(m_root.path());
-  for (const std::string& archive : {std::string("not an archive"), make_tar_gz({}).substr(0, 10)}) {
+  for (const std::string& archive :
+       {std::string("not an archive"), make_tar_gz({}).substr(0, 10)}) {
     auto installed = install_archive(archive, install(), SwapMode::Exchange);
     ASSERT_FALSE(installed);
     EXPECT_TRUE(installed.error().text.starts_with("the update archive could not be read"))

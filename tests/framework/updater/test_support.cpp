@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -128,6 +130,17 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_hardlink(entry.get(), item.content.c_str());
         break;
+      case TarEntry::Kind::CharDevice:
+        archive_entry_set_filetype(entry.get(), AE_IFCHR);
+        archive_entry_set_rdev(entry.get(), makedev(1, 3));  // /dev/null's numbers
+        break;
+      case TarEntry::Kind::BlockDevice:
+        archive_entry_set_filetype(entry.get(), AE_IFBLK);
+        archive_entry_set_rdev(entry.get(), makedev(7, 0));  // a loop device's numbers
+        break;
+      case TarEntry::Kind::Fifo:
+        archive_entry_set_filetype(entry.get(), AE_IFIFO);
+        break;
     }
     if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK) {
       throw std::runtime_error(archive_error_string(writer.get()));
@@ -136,6 +149,49 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
       archive_write_data(writer.get(), item.content.data(), item.content.size());
     }
   }
+  archive_write_close(writer.get());
+  return out;
+}
+
+std::string make_tar_gz_declaring(const std::string& path, std::uint64_t declared_size) {
+  // A ustar header written by hand: libarchive's writer would pad the missing data with zeros.
+  std::string header(512, '\0');
+  auto put = [&header](std::size_t at, std::string_view text) {
+    header.replace(at, text.size(), text);
+  };
+  put(0, path);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  header[124] = static_cast<char>(0x80);  // base-256 size, big-endian in the following bytes
+  for (int i = 0; i < 8; ++i)
+    header[135 - i] = static_cast<char>((declared_size >> (8 * i)) & 0xff);
+  put(136, "14544163400");
+  header[156] = '0';
+  put(257, std::string_view("ustar\0"
+                            "00",
+                            8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char byte : header) sum += byte;
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06o", sum);
+  put(148, std::string_view(checksum, 6));
+  header[154] = '\0';
+  header[155] = ' ';
+
+  std::string out;
+  std::unique_ptr<archive, WriteDeleter> writer{archive_write_new()};
+  archive_write_add_filter_gzip(writer.get());
+  archive_write_set_format_raw(writer.get());
+  archive_write_open(writer.get(), &out, nullptr, append_to_string, nullptr);
+  std::unique_ptr<archive_entry, EntryDeleter> entry{archive_entry_new()};
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(header.size()));
+  if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(writer.get()));
+  }
+  archive_write_data(writer.get(), header.data(), header.size());
   archive_write_close(writer.get());
   return out;
 }
@@ -153,8 +209,8 @@ std::string MinisignKeys::pubkey_base64() const { return base64(read_file(m_publ
 Result<std::string> MinisignKeys::sign_file(const std::string& file,
                                             const std::string& trusted_comment) const {
   std::string signature = file + ".minisig";
-  VELUN_TRY(run({"minisign", "-S", "-s", m_secret, "-m", file, "-x", signature, "-t",
-                 trusted_comment}));
+  VELUN_TRY(
+      run({"minisign", "-S", "-s", m_secret, "-m", file, "-x", signature, "-t", trusted_comment}));
   return base64(read_file(signature));
 }
 
@@ -167,14 +223,15 @@ Result<Certificates> Certificates::generate(const std::string& folder, const std
   std::string request = os::join_path(folder, "server.csr");
   std::string extensions = os::join_path(folder, "server.ext");
   write_file(extensions,
-             "subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\n"
-             "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+             "subjectAltName=" + names +
+                 "\nbasicConstraints=CA:FALSE\n"
+                 "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
   VELUN_TRY(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out",
                  certificates.ca_file, "-days", "2", "-subj", "/CN=velun updater test CA"}));
-  VELUN_TRY(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", certificates.key_file, "-out", request, "-subj",
-                 "/CN=localhost"}));
+  VELUN_TRY(
+      run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", certificates.key_file, "-out", request, "-subj", "/CN=localhost"}));
   VELUN_TRY(run({"openssl", "x509", "-req", "-in", request, "-CA", certificates.ca_file, "-CAkey",
                  ca_key, "-CAcreateserial", "-out", certificates.cert_file, "-days", "2",
                  "-extfile", extensions}));
@@ -184,10 +241,23 @@ Result<Certificates> Certificates::generate(const std::string& folder, const std
 Result<LocalHttpsServer> LocalHttpsServer::start(const Certificates& certificates,
                                                  const std::string& root,
                                                  const std::string& work_folder) {
+  return start_with(certificates.cert_file, certificates.key_file, root, work_folder);
+}
+
+Result<LocalHttpsServer> LocalHttpsServer::start_plain(const std::string& root,
+                                                       const std::string& work_folder) {
+  auto server = VELUN_TRY(start_with("-", "-", root, work_folder));
+  server.m_scheme = "http";
+  return server;
+}
+
+Result<LocalHttpsServer> LocalHttpsServer::start_with(const std::string& cert,
+                                                      const std::string& key,
+                                                      const std::string& root,
+                                                      const std::string& work_folder) {
   std::string port_file = os::join_path(work_folder, "server.port");
   os::SpawnOptions options;
-  options.argv = {VELUN_PYTHON3, VELUN_HTTPS_SERVER_SCRIPT, certificates.cert_file,
-                  certificates.key_file, root, port_file};
+  options.argv = {VELUN_PYTHON3, VELUN_HTTPS_SERVER_SCRIPT, cert, key, root, port_file};
   options.err = os::Stdio::Null;
   auto child = VELUN_TRY(os::spawn(options));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -212,7 +282,7 @@ LocalHttpsServer::~LocalHttpsServer() {
 }
 
 std::string LocalHttpsServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+  return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + std::string(path);
 }
 
 }  // namespace velun::updater_test

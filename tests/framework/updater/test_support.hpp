@@ -2,6 +2,7 @@
 // HTTPS server with its own certificate authority, and minisign keys made by the minisign tool.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ std::vector<std::string> list_folder(const std::string& path);
 std::string base64(std::string_view bytes);
 
 struct TarEntry {
-  enum class Kind { File, Folder, Symlink, Hardlink };
+  enum class Kind { File, Folder, Symlink, Hardlink, CharDevice, BlockDevice, Fifo };
   Kind kind = Kind::File;
   std::string path;
   std::string content;  // file content, or the link target
@@ -47,6 +48,9 @@ struct TarEntry {
 };
 // A gzip-compressed tar holding the entries as written (no name checks).
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
+// A gzip-compressed tar of one regular file whose header declares `declared_size` bytes of which
+// none follow: the size a hostile archive announces without carrying it.
+std::string make_tar_gz_declaring(const std::string& path, std::uint64_t declared_size);
 
 // A minisign key pair made by `minisign -G -W` in its own folder.
 class MinisignKeys {
@@ -75,18 +79,27 @@ class LocalHttpsServer {
  public:
   static Result<LocalHttpsServer> start(const Certificates& certificates, const std::string& root,
                                         const std::string& work_folder);
+  // The same server speaking plain HTTP.
+  static Result<LocalHttpsServer> start_plain(const std::string& root,
+                                              const std::string& work_folder);
   LocalHttpsServer(LocalHttpsServer&& other) noexcept
-      : m_child(std::exchange(other.m_child, std::nullopt)), m_port(other.m_port) {}
+      : m_child(std::exchange(other.m_child, std::nullopt)),
+        m_port(other.m_port),
+        m_scheme(std::move(other.m_scheme)) {}
   LocalHttpsServer& operator=(LocalHttpsServer&&) = delete;
   ~LocalHttpsServer();
   [[nodiscard]] int port() const { return m_port; }
-  // "https://127.0.0.1:PORT" + path
+  // "https://127.0.0.1:PORT" + path ("http://" for a plain server)
   [[nodiscard]] std::string url(std::string_view path) const;
 
  private:
   LocalHttpsServer(os::Child child, int port) : m_child(std::move(child)), m_port(port) {}
+  static Result<LocalHttpsServer> start_with(const std::string& cert, const std::string& key,
+                                             const std::string& root,
+                                             const std::string& work_folder);
   std::optional<os::Child> m_child;
   int m_port = 0;
+  std::string m_scheme = "https";
 };
 
 }  // namespace velun::updater_test

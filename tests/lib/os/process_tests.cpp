@@ -1,11 +1,15 @@
 #include "os/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "os/fs.hpp"
 #include "os/signals.hpp"
@@ -170,6 +174,66 @@ TEST(Spawn, ChildStartsWithDefaultSignalHandling) {
   const auto ignored = std::stoull(output->out.substr(8), nullptr, 16);
   // Only signals 1 to 31 matter: glibc keeps 32 and 33 for itself.
   EXPECT_EQ(ignored & 0x7fffffffull, 0u) << output->out;
+}
+
+TEST(Spawn, AChildGetsOnlyTheThreeStandardStreams) {
+  // A descriptor opened without close-on-exec, as some libraries do, stays with the program.
+  TempFolder folder;
+  const std::string marker = folder / "leaked";
+  ASSERT_TRUE(write_file(marker, "x"));
+  const int leaked = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(::dup2(leaked, 57), 57);
+
+  for (const bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "waited for");
+    const std::string listing = folder / (detached ? "detached" : "waited");
+    // The listing names the shell's own descriptors: 0 to 2, and at most one it opens itself.
+    const std::string script =
+        "ls -l /proc/$$/fd > '" + listing + ".part'; mv '" + listing + ".part' '" + listing + "'";
+    if (detached) {
+      ASSERT_TRUE(spawn_detached({"sh", "-c", script}));
+      for (int i = 0; i < 2000 && !exists(listing); ++i) sleep_for(5ms);
+    } else {
+      auto output = run_and_collect(shell(script));
+      ASSERT_TRUE(output) << output.error().text;
+    }
+    const std::string text = read_file(listing).value_or("");
+    EXPECT_EQ(text.find(marker), std::string::npos) << text;
+    EXPECT_EQ(text.find(" 57 -> "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 2 -> "), std::string::npos) << text;
+  }
+  ::close(leaked);
+  ::close(57);
+}
+
+TEST(Spawn, AChildEndsWithTheThreadThatStartedItUnlessDetached) {
+  // The program's queries end with it; a child it hands work to (spawn_detached) does not.
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "ends with the program" : "outlives it");
+    std::optional<Child> child;
+    std::thread starter([&] {
+      SpawnOptions options;
+      options.argv = {"sleep", "30"};
+      options.end_with_parent = ends;
+      auto started = spawn(options);
+      if (started) child.emplace(std::move(*started));
+    });
+    starter.join();
+    ASSERT_TRUE(child);
+    if (ends) {
+      const auto status = poll_until_ended(*child);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->signal, SIGKILL);
+    } else {
+      sleep_for(200ms);
+      auto status = child->try_wait();
+      ASSERT_TRUE(status);
+      EXPECT_FALSE(status->has_value()) << "the child ended with the thread";
+      ASSERT_TRUE(child->kill());
+      (void)child->wait();
+    }
+  }
 }
 
 TEST(Spawn, DetachedChildRuns) {
