@@ -7,11 +7,3 @@ function(velun_warnings target)
   endif()
 endfunction()
 
-# Adds the subfolders that exist, so that pieces can land one at a time.
-macro(velun_add_subdirs)
-  foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endmacro()

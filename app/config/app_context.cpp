@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/fatal.hpp"
+#include "config/version.hpp"
 #include "framework/json.hpp"
 #include "semver/semver.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 #ifdef VELUN_PACKAGE_VERSION_OVERRIDE
 constexpr std::string_view kPackageVersion = VELUN_PACKAGE_VERSION_OVERRIDE;
 #else
-constexpr std::string_view kPackageVersion = "0.7.1";
+constexpr std::string_view kPackageVersion = VELUN_VERSION;
 #endif
 
 // The parsed version is the only source of the version text; the input is a constant, so a

@@ -15,7 +15,7 @@ namespace velun {
 inline constexpr std::string_view kAppIdentifier = "dev.velunproject.desktop.velun";
 inline constexpr std::string_view kProductName = "velun";
 
-// The program's version as text, "0.7.1": one place for every use.
+// The program's version as text, e.g. "0.7.1" (VELUN_VERSION unless a test build overrides it).
 std::string package_version();
 // The embedded pages (the start page, Brotli-compressed at build time).
 fw::AssetTable embedded_asset_table();

@@ -20,30 +20,34 @@ constexpr unsigned kBlockingThreads = 8;
 // How long the end of the run waits for tasks that are still running before it leaves them.
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
 
-// One io_context served by a fixed set of named threads.
+// One io_context served by a fixed set of named threads. Each thread owns a share of its pool, so
+// a thread left running at the end keeps the pool alive until it ends, and the last one frees it.
 class Pool {
  public:
-  Pool(const std::string& name, unsigned size) : m_guard(asio::make_work_guard(m_context)) {
-    m_threads.reserve(size);
+  Pool() : m_guard(asio::make_work_guard(m_context)) {}
+
+  static std::shared_ptr<Pool> start(const std::string& name, unsigned size) {
+    auto pool = std::make_shared<Pool>();
+    pool->m_threads.reserve(size);
     for (unsigned i = 0; i < size; ++i) {
-      m_threads.emplace_back([this, name] {
+      pool->m_threads.emplace_back([pool, name] {
         name_this_thread(name);
-        m_context.run();
+        pool->m_context.run();
         {
-          std::lock_guard lock(m_mutex);
-          m_finished.insert(std::this_thread::get_id());
+          std::lock_guard lock(pool->m_mutex);
+          pool->m_finished.insert(std::this_thread::get_id());
         }
-        m_finished_changed.notify_all();
+        pool->m_finished_changed.notify_all();
       });
     }
+    return pool;
   }
 
   void post(std::function<void()> task) { asio::post(m_context, std::move(task)); }
 
   // Stops the pool and joins the threads that end before the deadline. Threads in `leave`, the
-  // calling thread and threads still busy are detached; true when any was, and the pool must
-  // then outlive them.
-  bool stop(const std::set<std::thread::id>& leave,
+  // calling thread and threads still busy are detached.
+  void stop(const std::set<std::thread::id>& leave,
             std::chrono::steady_clock::time_point deadline) {
     m_guard.reset();
     m_context.stop();
@@ -60,17 +64,14 @@ class Pool {
       });
       finished = m_finished;
     }
-    bool left_running = false;
     for (auto& thread : m_threads) {
       if (finished.contains(thread.get_id())) {
         thread.join();
       } else {
         thread.detach();
-        left_running = true;
       }
     }
     m_threads.clear();
-    return left_running;
   }
 
  private:
@@ -88,11 +89,10 @@ class Pool {
 // tests) costs none.
 struct Runtime::Pools {
   std::mutex mutex;
-  std::unique_ptr<Pool> workers;
-  std::unique_ptr<Pool> blocking;
+  std::shared_ptr<Pool> workers;
+  std::shared_ptr<Pool> blocking;
   std::set<std::thread::id> parked;
   bool stopped = false;
-  bool left_running = false;
 
   // The pool to post to, started on first use; none once stopped.
   Pool* get(bool blocking_pool) {
@@ -100,9 +100,9 @@ struct Runtime::Pools {
     if (stopped) return nullptr;
     auto& pool = blocking_pool ? blocking : workers;
     if (!pool) {
-      pool = blocking_pool ? std::make_unique<Pool>("velun-blocking", kBlockingThreads)
-                           : std::make_unique<Pool>(
-                                 "velun-worker", std::max(2U, std::thread::hardware_concurrency()));
+      pool = blocking_pool
+                 ? Pool::start("velun-blocking", kBlockingThreads)
+                 : Pool::start("velun-worker", std::max(2U, std::thread::hardware_concurrency()));
     }
     return pool.get();
   }
@@ -110,11 +110,7 @@ struct Runtime::Pools {
 
 Runtime::Runtime() : m_pools(std::make_unique<Pools>()) {}
 
-Runtime::~Runtime() {
-  shutdown();
-  // Threads that were left running still use their pools: keep those to the end of the process.
-  if (m_pools->left_running) (void)m_pools.release();
-}
+Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
   std::set<std::thread::id> parked;
@@ -126,10 +122,8 @@ void Runtime::shutdown() {
   }
   // Pools are only created before `stopped` is set, so they are stable from here on.
   auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
-  bool left = false;
-  if (m_pools->workers) left = m_pools->workers->stop(parked, deadline) || left;
-  if (m_pools->blocking) left = m_pools->blocking->stop(parked, deadline) || left;
-  m_pools->left_running = left;
+  if (m_pools->workers) m_pools->workers->stop(parked, deadline);
+  if (m_pools->blocking) m_pools->blocking->stop(parked, deadline);
 }
 
 void Runtime::park_forever() {

@@ -47,8 +47,8 @@ def new_home(prefix="velun-standin-"):
     return home
 
 
-def run(args, env, timeout=30):
-    return subprocess.run([TOOL] + args, env=env, capture_output=True, timeout=timeout)
+def run(args, env, timeout=30, cwd=None):
+    return subprocess.run([TOOL] + args, env=env, capture_output=True, timeout=timeout, cwd=cwd)
 
 
 def status(env):
@@ -148,6 +148,9 @@ def test_paths():
         check("paths: " + name, got == {"home": home, "server_socket": server, "control_socket": control},
               repr(got))
     check("paths: no home", paths(base) == {"home": None, "server_socket": None, "control_socket": None})
+    absent = os.path.join(new_home(), "absent")
+    run(["paths"], dict(base, VELUN_HOME=absent))
+    check("paths creates no home", not os.path.exists(absent))
 
     # Homes that differ only in invalid bytes hash alike: each invalid byte becomes U+FFFD.
     long_a = b"/" + b"i" * 90 + b"\xff"
@@ -235,6 +238,28 @@ def test_failures():
     check("usage", run(["nonsense"], env).returncode == 2)
 
 
+def test_relative_paths_write_nothing():
+    # A relative home or socket path would put files in the caller's folder.
+    cwd = new_home("velun-cwd-")
+    home = new_home()
+    long_home = os.path.join(home, "l" * max(1, 100 - len(home)))
+    base = clean_env()
+    for name in ("VELUN_HOME", "HOME", "USERPROFILE", "TMPDIR"):
+        base.pop(name, None)
+    # name, environment, what `server stop` returns (a relative home is refused; an absolute one
+    # with no server is fine)
+    for name, changes, stop in (("empty VELUN_HOME", {"VELUN_HOME": ""}, 1),
+                                ("empty HOME", {"HOME": ""}, 1),
+                                ("empty TMPDIR", {"VELUN_HOME": long_home, "TMPDIR": ""}, 0)):
+        env = dict(base, **changes)
+        run(["paths"], env, cwd=cwd)
+        result = run(["--json", "status"], env, cwd=cwd)
+        check("relative: status fails with " + name, result.returncode == 1
+              and "not absolute" in json.loads(result.stderr)["error"]["message"], repr(result.stderr))
+        check("relative: stop with " + name, run(["server", "stop"], env, cwd=cwd).returncode == stop)
+        check("relative: nothing written with " + name, os.listdir(cwd) == [], repr(os.listdir(cwd)))
+
+
 def test_key_behaviours():
     # A long home folder also puts the server's socket in the temporary folder.
     tmp = new_home("velun-tmp-")
@@ -303,8 +328,8 @@ def main():
         print("usage: standin_test.py PATH-TO-STAND-IN-TOOL")
         return 2
     try:
-        for test in (test_version, test_paths, test_server_life, test_failures, test_key_behaviours,
-                     test_control):
+        for test in (test_version, test_paths, test_server_life, test_failures,
+                     test_relative_paths_write_nothing, test_key_behaviours, test_control):
             try:
                 test()
             except Exception as error:  # one broken step must not hide the other checks

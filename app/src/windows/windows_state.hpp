@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/guarded.hpp"
+#include "config/version.hpp"
 #include "url/url.hpp"
 
 namespace velun {
@@ -34,7 +35,7 @@ inline constexpr double kWindowWidth = 1280, kWindowHeight = 860;        // WIND
 inline constexpr double kWindowMinWidth = 640, kWindowMinHeight = 480;   // WINDOW_MIN_SIZE
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "velun-app/0.7.1";
+    "velun-app/" VELUN_VERSION;
 
 // VELUN_APP_BEHIND present and non-empty, read afresh at every call.
 bool behind_mode();

@@ -20,8 +20,8 @@ namespace {
 constexpr std::string_view kUpdateWindow = "update";
 
 // Backend objects live on the main thread; the core hands every call over to it. A call from
-// elsewhere is a programming error, caught in debug builds at no cost in release builds.
-#ifndef NDEBUG
+// elsewhere is a programming error, caught in the builds that run the tests (VELUN_THREAD_CHECKS).
+#if VELUN_THREAD_CHECKS
 #define VELUN_ASSERT_MAIN_THREAD()                                               \
   do {                                                                           \
     if (!m_loop.is_main_thread())                                                \
