@@ -424,7 +424,8 @@ class Bench:
         def done(report):
             return (report.get("page") == "test-loop" and same_address(report.get("href"), address)
                     and report.get("event") in ("loop-result", "loop-error"))
-        report = self.server.wait_report(done, program, timeout=300, every=0.1)
+        # 2,100 calls with a 75 KB reply take minutes on a loaded machine.
+        report = self.server.wait_report(done, program, timeout=1800, every=0.2)
         if report["event"] == "loop-error":
             raise BenchError("page-command loop failed: %s" % report["detail"])
         value = self.server.wait_report(
