@@ -1,5 +1,6 @@
-// The smallest program that does what velun's windows do: one GTK window with one WebKit web
-// view at a given address, and a bare script-message bridge with velun's wire format. The
+// The bare floor of what velun's windows do: one GTK window with one WebKit web view at a given
+// address, and the barest page-call round trip the engine offers: the page posts a message, the
+// native side answers by evaluating the reply's JSON text as a script, nothing else. The
 // whole-process benchmarks run it beside velun-app to tell the program's own cost from WebKit's.
 //
 //   velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS]
@@ -7,10 +8,10 @@
 //
 // SIGUSR1 adds one more web view to the window, stacked over the others (related: sharing the
 // first view's web process; unrelated: a web process of its own), loading the extra address.
-// A page call `window.__VELUN_BRIDGE__.invoke(cmd, args)` is answered with the text of
-// FOLDER/<cmd>.json when that file exists, else with null.
-#include <gtk/gtk.h>
+// A page call `window.__VELUN_BRIDGE__.invoke(cmd, args)` is answered with the bytes of
+// FOLDER/<cmd>.json when that file exists, else with null; the files are read once.
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -19,15 +20,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The same shape as velun's bridge: the page posts a JSON text, the host answers by evaluating
-// a script that hands the reply back as a JSON string the page parses.
+// The page posts the call as an object (no JSON text to parse); the answer is the script
+// `window.__VELUN_BRIDGE__.__answer(id, <reply JSON text>)`, so the page reads the reply once, as
+// script, and nothing on either side is parsed or escaped a second time.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   if (window.__VELUN_BRIDGE__) return;
@@ -35,20 +36,17 @@ constexpr const char* kBridgeScript = R"JS((function () {
   var next = 1;
   var bridge = {};
   Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
-    return new Promise(function (resolve, reject) {
+    return new Promise(function (resolve) {
       var id = next++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      window.webkit.messageHandlers.baseline.postMessage(JSON.stringify({
-        cmd: String(cmd), callback: id, payload: args === undefined ? {} : args }));
+      pending.set(id, resolve);
+      window.webkit.messageHandlers.baseline.postMessage({ cmd: String(cmd), id: id, args: args });
     });
   } });
-  Object.defineProperty(bridge, "__answer", { value: function (id, ok, text) {
-    var entry = pending.get(id);
-    if (!entry) return;
+  Object.defineProperty(bridge, "__answer", { value: function (id, value) {
+    var resolve = pending.get(id);
+    if (!resolve) return;
     pending.delete(id);
-    var value;
-    try { value = JSON.parse(text); } catch (e) { entry.reject(String(e)); return; }
-    (ok ? entry.resolve : entry.reject)(value);
+    resolve(value);
   } });
   Object.defineProperty(window, "__VELUN_BRIDGE__", { value: Object.freeze(bridge) });
 })();
@@ -78,7 +76,7 @@ struct Baseline {
   std::map<std::string, std::string> replies;  // command -> JSON text, read once
 };
 
-std::string read_reply(Baseline& app, const std::string& command) {
+const std::string& read_reply(Baseline& app, const std::string& command) {
   auto found = app.replies.find(command);
   if (found != app.replies.end()) return found->second;
   std::string text = "null";
@@ -96,17 +94,23 @@ std::string read_reply(Baseline& app, const std::string& command) {
 void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   const auto& link = *static_cast<ViewLink*>(data);
   Baseline& app = *link.app;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  char* body = jsc_value_to_string(value);
-  const auto call = nlohmann::json::parse(body, nullptr, false);
-  g_free(body);
-  if (call.is_discarded() || !call.contains("cmd") || !call.contains("callback")) return;
-  const std::string reply = read_reply(app, call["cmd"].get<std::string>());
-  const std::string script = "window.__VELUN_BRIDGE__.__answer(" + call["callback"].dump() + ", true, " +
-                             nlohmann::json(reply).dump() + ");";
-  webkit_web_view_evaluate_javascript(link.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  JSCValue* call = webkit_javascript_result_get_js_value(result);
+  if (!call || !jsc_value_is_object(call)) return;
+  JSCValue* cmd = jsc_value_object_get_property(call, "cmd");
+  JSCValue* id = jsc_value_object_get_property(call, "id");
+  char* name = jsc_value_to_string(cmd);
+  const std::string& reply = read_reply(app, name);
+  std::string script = "window.__VELUN_BRIDGE__.__answer(";
+  script.reserve(script.size() + reply.size() + 16);
+  script += std::to_string(jsc_value_to_int32(id));
+  script += ',';
+  script += reply;
+  script += ')';
+  g_free(name);
+  g_object_unref(id);
+  g_object_unref(cmd);
+  webkit_web_view_evaluate_javascript(link.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 WebKitWebView* add_view(Baseline& app, const std::string& address, bool related) {

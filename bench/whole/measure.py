@@ -15,10 +15,16 @@ Figures:
             its descendants (WebKit's web and network processes) after load, and per extra tab
             view (velun: tab_view_show from a page) or extra web view (baseline: related, i.e.
             sharing the first view's web process, and unrelated)
-  bridge    page-command round trips in a loop run by the stand-in's /test/loop page:
-            update_state (large reply) and set_attention (small reply), median latency and calls
-            per second, next to the baseline's bare script-message round trip with replies of the
-            same text
+  bridge    page-command round trips run by the stand-in's /test/loop page (cross-origin
+            isolated, so its clock steps in 20 us): 100 warm-up calls, then 2,000 sequential calls
+            each timed; update_state (large reply) and set_attention (small reply, the count
+            changing with every call), next to the floor: the baseline's page posts a message and
+            its native side answers by evaluating the same reply bytes, nothing else
+  control   control-socket round trips of {"update":"state"} and {"info":true}, one client, 100
+            warm-up then 2,000 timed requests, against the running velun-app and against a bare C
+            server (bench/control_socket/bare_server.c) answering velun's own reply bytes
+Every figure alternates velun and its floor in one run; ratios are the median of the per-round
+(paired) ratios.
 """
 
 import argparse
@@ -35,9 +41,9 @@ import urllib.request
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 MEMORY_RUNS = int(os.environ.get("BENCH_MEMORY_RUNS", "5"))
 LOOP_RUNS = int(os.environ.get("BENCH_LOOP_RUNS", "5"))
-# Timed batches per loop run; a batch lasts some tens of milliseconds, far above the page clock's
-# step (about 1 ms), whatever the command.
-LOOP_BATCHES = int(os.environ.get("BENCH_LOOP_BATCHES", "30"))
+LOOP_CALLS = int(os.environ.get("BENCH_LOOP_CALLS", "2000"))
+LOOP_WARMUP = int(os.environ.get("BENCH_LOOP_WARMUP", "100"))
+CONTROL_RUNS = int(os.environ.get("BENCH_CONTROL_RUNS", "9"))
 SETTLE = float(os.environ.get("BENCH_SETTLE", "3.0"))
 # The delay before a test page calls tab_view_show: long enough to measure the window before.
 TAB_DELAY_MS = int((SETTLE + 4.0) * 1000)
@@ -138,6 +144,15 @@ class Program:
             except OSError:
                 pass
         self.log.close()
+
+
+def main_thread_cpu_ms(pid):
+    """CPU time of the process's main thread so far (the scheduler's count, in ns)."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0]) / 1e6
+    except OSError:
+        return float("nan")
 
 
 def window_mapped(pid):
@@ -268,6 +283,7 @@ class Bench:
         try:
             mapped = None
             loaded = None
+            cpu = None
             deadline = time.monotonic() + WAIT
             while (mapped is None or loaded is None) and time.monotonic() < deadline:
                 if mapped is None and window_mapped(program.pid):
@@ -276,12 +292,13 @@ class Bench:
                     for report in self.server.reports():
                         if page_load("home", self.home_href)(report):
                             loaded = report["time"] - program.started
+                            cpu = main_thread_cpu_ms(program.pid)
                 if program.process.poll() is not None:
                     raise BenchError("%s ended during start (status %s)" % (which, program.process.returncode))
                 time.sleep(0.01)
             if mapped is None or loaded is None:
                 raise BenchError("%s: no window or no page load within %d s" % (which, WAIT))
-            return mapped * 1000.0, loaded * 1000.0
+            return mapped * 1000.0, loaded * 1000.0, cpu
         finally:
             program.stop()
 
@@ -295,16 +312,21 @@ class Bench:
             finally:
                 program.stop()
         runs = {"velun": [], "baseline": []}
-        for _ in range(RUNS):
-            for which in ("velun", "baseline"):
+        for run in range(RUNS):
+            for which in (("velun", "baseline") if run % 2 == 0 else ("baseline", "velun")):
                 runs[which].append(self.start_once(which))
         result = {}
         for which, values in runs.items():
             result[which] = {
                 "mapped_ms": statistics.median(v[0] for v in values),
                 "loaded_ms": statistics.median(v[1] for v in values),
+                "main_cpu_ms": statistics.median(v[2] for v in values),
                 "runs": values,
             }
+        pairs = list(zip(runs["velun"], runs["baseline"]))
+        result["paired_mapped"] = statistics.median(v[0] / b[0] for v, b in pairs)
+        result["paired_loaded"] = statistics.median(v[1] / b[1] for v, b in pairs)
+        result["paired_cpu"] = statistics.median(v[2] / b[2] for v, b in pairs)
         self.results["start"] = result
 
     # -- memory --
@@ -391,64 +413,159 @@ class Bench:
 
     # -- page-command round trips --
 
-    def loop_address(self, cmd, args, batch):
-        return "%s/test/loop?%s" % (self.base, urllib.parse.urlencode(
-            {"cmd": cmd, "args": json.dumps(args, separators=(",", ":")), "n": str(LOOP_BATCHES * batch),
-             "warmup": str(3 * batch), "batch": str(batch)}))
+    def loop_address(self, cmd, args, vary):
+        query = {"cmd": cmd, "args": json.dumps(args, separators=(",", ":")), "n": str(LOOP_CALLS),
+                 "warmup": str(LOOP_WARMUP)}
+        if vary:
+            query["vary"] = vary
+        return "%s/test/loop?%s" % (self.base, urllib.parse.urlencode(query))
 
     def loop_result(self, address, program):
         def done(report):
             return (report.get("page") == "test-loop" and same_address(report.get("href"), address)
                     and report.get("event") in ("loop-result", "loop-error"))
-        report = self.server.wait_report(done, program, timeout=120, every=0.1)
+        # 2,100 calls with a 75 KB reply take minutes on a loaded machine.
+        report = self.server.wait_report(done, program, timeout=1800, every=0.2)
         if report["event"] == "loop-error":
             raise BenchError("page-command loop failed: %s" % report["detail"])
         value = self.server.wait_report(
             lambda r: same_address(r.get("href"), address) and r.get("event") == "loop-value", program)
         return report["detail"], value["detail"]
 
-    # (command, arguments, calls per timed batch)
-    COMMANDS = (("update_state", {}, 10), ("set_attention", {"count": 1}, 100))
+    # (command, arguments, the argument that changes with every call)
+    COMMANDS = (("set_attention", {"count": 1}, "count"), ("update_state", {}, None))
+
+    def bridge_velun(self, runs):
+        self.server.clear()
+        program = self.start("velun")
+        try:
+            self.server.wait_report(page_load("home", self.home_href), program)
+            # The start's own work (login shell, version queries) is over before timing.
+            time.sleep(SETTLE)
+            for cmd, args, vary in self.COMMANDS:
+                address = self.loop_address(cmd, args, vary)
+                self.server.control_open(address)
+                detail, value = self.loop_result(address, program)
+                runs[("velun", cmd)].append(detail)
+                if isinstance(value["value"], dict):
+                    self.results.setdefault("reply_members", {})[cmd] = {
+                        key: len(json.dumps(member, ensure_ascii=False, separators=(",", ":")))
+                        for key, member in value["value"].items()}
+                # The floor answers with the same text.
+                with open(os.path.join(self.replies, cmd + ".json"), "w") as f:
+                    json.dump(value["value"], f, separators=(",", ":"), ensure_ascii=False)
+        finally:
+            program.stop()
+
+    def bridge_floor(self, runs):
+        for cmd, args, vary in self.COMMANDS:
+            self.server.clear()
+            address = self.loop_address(cmd, args, vary)
+            program = self.start("baseline", address=address)
+            try:
+                detail, _ = self.loop_result(address, program)
+                runs[("baseline", cmd)].append(detail)
+            finally:
+                program.stop()
 
     def measure_bridge(self):
         runs = {(which, cmd): [] for which in ("velun", "baseline") for cmd, _, _ in self.COMMANDS}
-        for _ in range(LOOP_RUNS):
-            self.server.clear()
-            program = self.start("velun")
-            try:
-                self.server.wait_report(page_load("home", self.home_href), program)
-                # The start's own work (login shell, version queries) is over before timing.
-                time.sleep(SETTLE)
-                for cmd, args, batch in self.COMMANDS:
-                    address = self.loop_address(cmd, args, batch)
-                    self.server.control_open(address)
-                    detail, value = self.loop_result(address, program)
-                    runs[("velun", cmd)].append(detail)
-                    if isinstance(value["value"], dict):
-                        self.results.setdefault("reply_members", {})[cmd] = {
-                            key: len(json.dumps(member, ensure_ascii=False, separators=(",", ":")))
-                            for key, member in value["value"].items()}
-                    # The baseline answers with the same text.
-                    with open(os.path.join(self.replies, cmd + ".json"), "w") as f:
-                        json.dump(value["value"], f, separators=(",", ":"), ensure_ascii=False)
-            finally:
-                program.stop()
-            for cmd, args, batch in self.COMMANDS:
-                self.server.clear()
-                address = self.loop_address(cmd, args, batch)
-                program = self.start("baseline", address=address)
-                try:
-                    detail, _ = self.loop_result(address, program)
-                    runs[("baseline", cmd)].append(detail)
-                finally:
-                    program.stop()
+        # The floor needs velun's reply bytes: velun goes first in the first round.
+        for run in range(LOOP_RUNS):
+            if run % 2 == 0:
+                self.bridge_velun(runs)
+                self.bridge_floor(runs)
+            else:
+                self.bridge_floor(runs)
+                self.bridge_velun(runs)
         result = {}
-        for (which, cmd), details in runs.items():
-            result.setdefault(cmd, {})[which] = {
-                "median_ms": statistics.median(d["median_ms"] for d in details),
-                "calls_per_s": statistics.median(d["calls_per_s"] for d in details),
-                "bytes": details[-1]["bytes"], "runs": details}
+        for cmd, _, _ in self.COMMANDS:
+            entry = {}
+            for which in ("velun", "baseline"):
+                details = runs[(which, cmd)]
+                entry[which] = {
+                    "median_ms": statistics.median(d["median_ms"] for d in details),
+                    "p90_ms": statistics.median(d["p90_ms"] for d in details),
+                    "calls_per_s": statistics.median(d["calls_per_s"] for d in details),
+                    "clock_step_ms": max(d["clock_step_ms"] for d in details),
+                    "isolated": all(d["isolated"] for d in details),
+                    "bytes": details[-1]["bytes"], "runs": details}
+            entry["paired_rate"] = statistics.median(
+                v["calls_per_s"] / b["calls_per_s"] for v, b in zip(runs[("velun", cmd)], runs[("baseline", cmd)]))
+            result[cmd] = entry
         self.results["bridge"] = result
+
+    # -- control socket --
+
+    def control_socket(self):
+        out = subprocess.run([self.args.stand_in, "paths"], env=self.env, capture_output=True, text=True,
+                             timeout=30)
+        return json.loads(out.stdout)["control_socket"]
+
+    def control_client(self, path, request, *rest):
+        out = subprocess.run([self.args.control_client, path, request, *rest], capture_output=True, text=True,
+                             timeout=300)
+        if out.returncode != 0:
+            raise BenchError("control client on %s failed: %s" % (path, out.stderr.strip()))
+        return json.loads(out.stdout) if out.stdout.strip() else None
+
+    REQUESTS = (("state", '{"update":"state"}'), ("info", '{"info":true}'))
+
+    def measure_control(self):
+        self.server.clear()
+        program = self.start("velun")
+        floor = None
+        try:
+            self.server.wait_report(page_load("home", self.home_href), program)
+            # The start-up update check has ended (the stand-in has no update server).
+            time.sleep(SETTLE)
+            velun_socket = self.control_socket()
+            files = {}
+            for name, request in self.REQUESTS:
+                files[name] = os.path.join(self.args.work, "control-%s.reply" % name)
+                self.control_client(velun_socket, request, "--reply", files[name])
+            floor_socket = os.path.join(self.args.work, "floor.sock")
+            floor = Program([self.args.bare_server, floor_socket, files["info"], files["state"]], self.env,
+                            os.path.join(self.logs, "floor.log"))
+            deadline = time.monotonic() + 10
+            while not os.path.exists(floor_socket) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            for name, request in self.REQUESTS:
+                check = os.path.join(self.args.work, "floor-%s.reply" % name)
+                self.control_client(floor_socket, request, "--reply", check)
+                with open(check, "rb") as a, open(files[name], "rb") as b:
+                    if a.read() != b.read():
+                        raise BenchError("the floor's %s reply differs from velun's" % name)
+            runs = {(which, name): [] for which in ("velun", "floor") for name, _ in self.REQUESTS}
+            sockets = {"velun": velun_socket, "floor": floor_socket}
+            for run in range(CONTROL_RUNS):
+                for name, request in self.REQUESTS:
+                    for which in (("velun", "floor") if run % 2 == 0 else ("floor", "velun")):
+                        runs[(which, name)].append(self.control_client(
+                            sockets[which], request, str(LOOP_CALLS), str(LOOP_WARMUP)))
+            cpu = self.process_cpu_seconds(program.pid)
+        finally:
+            if floor:
+                floor.stop()
+            program.stop()
+        result = {"velun_cpu_s": cpu}
+        for name, _ in self.REQUESTS:
+            entry = {}
+            for which in ("velun", "floor"):
+                details = runs[(which, name)]
+                entry[which] = {"median_us": statistics.median(d["median_us"] for d in details),
+                                "calls_per_s": statistics.median(d["calls_per_s"] for d in details),
+                                "bytes": details[-1]["bytes"], "runs": details}
+            entry["paired_rate"] = statistics.median(
+                v["calls_per_s"] / f["calls_per_s"] for v, f in zip(runs[("velun", name)], runs[("floor", name)]))
+            result[name] = entry
+        self.results["control"] = result
+
+    @staticmethod
+    def process_cpu_seconds(pid):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def _listdir(path):
@@ -465,21 +582,23 @@ def verdict(ok):
 
 
 def markdown(results):
-    lines = ["| figure | velun | baseline | ratio | target |", "|---|---:|---:|---:|---|"]
+    lines = ["| figure | velun | floor | ratio | target |", "|---|---:|---:|---:|---|"]
     notes = []
     start = results.get("start")
     if start:
         v, b = start["velun"], start["baseline"]
-        ratio = v["mapped_ms"] / b["mapped_ms"]
         lines.append("| start to window mapped (start page first paint), median ms | %.0f | %.0f | %.2f | - |"
-                     % (v["mapped_ms"], b["mapped_ms"], ratio))
-        ratio = v["loaded_ms"] / b["loaded_ms"]
+                     % (v["mapped_ms"], b["mapped_ms"], start["paired_mapped"]))
+        paired = start["paired_loaded"]
         lines.append("| start to server page loaded (stand-in running), median ms | %.0f | %.0f | %.2f "
-                     "| <= 1.10: %s |" % (v["loaded_ms"], b["loaded_ms"], ratio, verdict(ratio <= 1.10)))
+                     "(medians %.2f) | <= 1.10: %s |" % (v["loaded_ms"], b["loaded_ms"], paired,
+                                                         v["loaded_ms"] / b["loaded_ms"], verdict(paired <= 1.10)))
+        lines.append("| main-thread CPU from start to server page loaded, median ms | %.0f | %.0f | %.2f | - |"
+                     % (v["main_cpu_ms"], b["main_cpu_ms"], start["paired_cpu"]))
         for which in ("velun", "baseline"):
             runs = start[which]["runs"]
-            notes.append("Start runs, %s (mapped/loaded ms): %s" % (
-                which, ", ".join("%.0f/%.0f" % (m, l) for m, l in runs)))
+            notes.append("Start runs, %s (mapped/loaded/main-thread CPU ms): %s" % (
+                which, ", ".join("%.0f/%.0f/%.0f" % (m, l, c) for m, l, c in runs)))
     memory = results.get("memory")
     if memory:
         v, r, u = memory["velun"], memory["baseline_related"], memory["baseline_unrelated"]
@@ -512,16 +631,32 @@ def markdown(results):
         notes.append("Reply of `%s`, bytes per member: %s" % (
             cmd, ", ".join("%s %d" % (key, size) for key, size in members.items())))
     if bridge:
-        for cmd, target in (("update_state", 1.5), ("set_attention", 1.25)):
+        for cmd, label in (("set_attention", "count changing"), ("update_state", None)):
             if cmd not in bridge:
                 continue
-            v, b = bridge[cmd]["velun"], bridge[cmd]["baseline"]
-            ratio = v["median_ms"] / b["median_ms"]
-            lines.append("| `%s` round trip (%d-byte reply), median ms | %.3f | %.3f | %.2f | <= %.2f: %s |"
-                         % (cmd, v["bytes"], v["median_ms"], b["median_ms"], ratio, target,
-                            verdict(ratio <= target)))
-            lines.append("| `%s` calls per second | %.0f | %.0f | %.2f | - |"
-                         % (cmd, v["calls_per_s"], b["calls_per_s"], b["calls_per_s"] / v["calls_per_s"]))
+            e = bridge[cmd]
+            v, b = e["velun"], e["baseline"]
+            what = "%s, %d-byte reply" % (label, v["bytes"]) if label else "%d-byte reply" % v["bytes"]
+            lines.append("| `%s` round trips (%s), calls/s; p50 ms | %.0f; %.3f | %.0f; %.3f | %.2f | >= 0.8: %s |"
+                         % (cmd, what, v["calls_per_s"], v["median_ms"], b["calls_per_s"], b["median_ms"],
+                            e["paired_rate"], verdict(e["paired_rate"] >= 0.8)))
+            notes.append("Page calls `%s`, calls/s per round, velun: %s; floor: %s; page clock step %.3f ms, "
+                         "cross-origin isolated: %s" % (
+                             cmd, ", ".join("%.0f" % d["calls_per_s"] for d in v["runs"]),
+                             ", ".join("%.0f" % d["calls_per_s"] for d in b["runs"]),
+                             max(v["clock_step_ms"], b["clock_step_ms"]), v["isolated"] and b["isolated"]))
+    control = results.get("control")
+    if control:
+        for name, request, target in (("state", '{"update":"state"}', 0.5), ("info", '{"info":true}', 0.8)):
+            e = control[name]
+            v, f = e["velun"], e["floor"]
+            lines.append("| control socket `%s` (%d-byte reply), 1 client, req/s; p50 us | %.0f; %.1f | %.0f; %.1f "
+                         "| %.2f | >= %.1f: %s |" % (request, v["bytes"], v["calls_per_s"], v["median_us"],
+                                                     f["calls_per_s"], f["median_us"], e["paired_rate"], target,
+                                                     verdict(e["paired_rate"] >= target)))
+            notes.append("Control socket `%s`, req/s per round, velun: %s; bare C server: %s" % (
+                request, ", ".join("%.0f" % d["calls_per_s"] for d in v["runs"]),
+                ", ".join("%.0f" % d["calls_per_s"] for d in f["runs"])))
     return "\n".join(lines) + "\n" + "".join("\n" + note + "\n" for note in notes)
 
 
@@ -533,7 +668,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--json", required=True)
     parser.add_argument("--markdown", required=True)
-    parser.add_argument("--only", default="start,memory,bridge")
+    parser.add_argument("--bare-server", required=True)
+    parser.add_argument("--control-client", required=True)
+    parser.add_argument("--only", default="start,memory,bridge,control")
     args = parser.parse_args()
     bench = Bench(args)
     status = 0

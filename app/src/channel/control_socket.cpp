@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "base/fatal.hpp"
 #include "base/thread.hpp"
@@ -56,10 +57,15 @@ std::string update_request(const fw::AppHandle& app, const std::string& action) 
   } else if (action != "state") {
     return error_reply("expected update check, install or state");
   }
-  fw::Json reply = fw::Json::object();
-  reply["ok"] = true;
-  reply["state"] = serialize_update_status_value(snapshot_update_status(app));
-  return reply_line(reply);
+  // The status's text is shared until the status changes: a request copies no tree.
+  const auto texts = read_status_texts(app.state<Updates>());
+  constexpr std::string_view kHead = "{\"ok\":true,\"state\":";
+  std::string reply;
+  reply.reserve(kHead.size() + texts->state.size() + 2);
+  reply += kHead;
+  reply += texts->state;
+  reply += "}\n";
+  return reply;
 }
 
 std::string open_request(const fw::AppHandle& app, const std::string& address) {
@@ -147,10 +153,7 @@ std::string handle_control_request(const fw::AppHandle& app, std::string_view li
     const std::string cli = shipped_cli_path();
     // A path that is not UTF-8 cannot be written as a JSON string.
     if (!os::is_valid_utf8(cli)) return {};
-    fw::Json reply = fw::Json::object();
-    reply["cli"] = cli;
-    reply["ok"] = true;
-    return reply_line(reply);
+    return "{\"cli\":" + dump_json(fw::Json(cli)) + ",\"ok\":true}\n";
   }
   if (const fw::Json* update = json_member(*request, "update"); update != nullptr && update->is_string())
     return update_request(app, update->get<std::string>());

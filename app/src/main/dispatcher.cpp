@@ -140,13 +140,13 @@ Result<Json> run_sync(const fw::Invoke& call) {
   const std::string& name = call.command;
   if (name == "update_state") {
     auto* updates = VELUN_TRY(state_arg<Updates>(call, "updates"));
-    const UpdateStatus status = read_update_status(*updates);
-    // The record keeps its declared member order; it is written once, as text.
-    if (auto text = serialize_update_status(status)) {
-      call.resolver.resolve_json_text(std::move(*text));
+    // The record keeps its declared member order; its text is written once per change.
+    const auto texts = read_status_texts(*updates);
+    if (texts->declared) {
+      call.resolver.resolve_json_text(*texts->declared);
       return Json(nullptr);  // already answered: the resolver ignores a second answer
     }
-    return serialize_update_status_value(status);
+    return serialize_update_status_value(texts->status);
   }
   if (name == "update_check") {
     start_update_check(app, true);

@@ -19,6 +19,9 @@ class SharedJson {
   // Keys in byte order; an error when the value holds text that is not UTF-8.
   [[nodiscard]] const Result<std::string>& text() const { return m_data->text; }
 
+  // The same value, not only an equal one: copies of one another.
+  [[nodiscard]] bool shares(const SharedJson& other) const { return m_data == other.m_data; }
+
   friend bool operator==(const SharedJson& a, const fw::Json& b) { return a.value() == b; }
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,19 @@ struct UpdateStatus {
   std::optional<SharedJson> whats_new;
 };
 
+// The texts of one status, written once and read by every page and tool that asks until the
+// status changes.
+struct StatusTexts {
+  UpdateStatus status;           // what they were written from
+  Result<std::string> declared;  // serialize_update_status
+  std::string state;             // serialize_update_status_value, compact
+};
+
 struct UpdatesData {
   UpdateStatus update_status;
+  // The texts of update_status when they still match it; any change of the status makes them
+  // stale, whoever makes it.
+  std::shared_ptr<const StatusTexts> texts;
   std::optional<fw::Release> pending_update;
   // A download-and-install task runs: set when one starts, cleared when it fails (on success
   // the program restarts). Keeps two installations from ever running at once.
@@ -37,7 +49,7 @@ struct UpdatesData {
 class Updates {
  public:
   Updates(std::optional<std::string> home, UpdateStatus status)
-      : home_dir(std::move(home)), m_data(UpdatesData{std::move(status), std::nullopt}) {}
+      : home_dir(std::move(home)), m_data(UpdatesData{std::move(status), nullptr, std::nullopt}) {}
   const std::optional<std::string> home_dir;  // read without the lock
   template <class F>
   decltype(auto) with(F&& f) { return m_data.with(std::forward<F>(f)); }
@@ -51,6 +63,8 @@ fw::Json serialize_update_status_value(const UpdateStatus& status);       // byt
 UpdateStatus clone_update_status(const UpdateStatus& status);
 UpdateStatus read_update_status(Updates& updates);
 UpdateStatus snapshot_update_status(const fw::AppHandle& app);
+// The current status's texts: written by the first reader after a change, shared after that.
+std::shared_ptr<const StatusTexts> read_status_texts(Updates& updates);
 void broadcast_update_status(const fw::AppHandle& app, const UpdateStatus& status);
 // The change rule: lock, change, copy, unlock, announce the copy.
 template <class F>

@@ -79,7 +79,10 @@ bool GtkBackend::post(std::function<void()> task) { return m_loop.post(std::move
 
 int GtkBackend::run_loop() {
   VELUN_ASSERT_MAIN_THREAD();
-  return m_loop.run([this] { m_host->loop_ready(); });
+  const int code = m_loop.run([this] { m_host->loop_ready(); });
+  // The last count set is the one the launcher keeps.
+  m_badge.flush();
+  return code;
 }
 
 void GtkBackend::quit(int code) {

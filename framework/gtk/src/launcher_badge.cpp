@@ -9,6 +9,8 @@ namespace {
 
 // Any object path serves; listeners match on the application URI.
 constexpr const char* kObjectPath = "/com/canonical/unity/launcherentry/velun";
+// About one frame: no launcher shows a badge faster than it draws.
+constexpr unsigned kGatherMs = 16;
 
 // Only an existing bus: GIO would otherwise try to autolaunch one through X11.
 bool session_bus_known() {
@@ -37,7 +39,36 @@ GDBusConnection* LauncherBadge::bus() {
   return m_bus.get();
 }
 
+LauncherBadge::~LauncherBadge() {
+  flush();
+  // The signal must leave before the process does.
+  if (m_bus) g_dbus_connection_flush_sync(m_bus.get(), nullptr, nullptr);
+}
+
 void LauncherBadge::show(std::optional<std::int64_t> count) {
+  m_pending = count;
+  if (m_source == 0) m_source = g_timeout_add(kGatherMs, &LauncherBadge::send_cb, this);
+}
+
+int LauncherBadge::send_cb(void* self) {
+  auto& badge = *static_cast<LauncherBadge*>(self);
+  badge.m_source = 0;
+  badge.flush();
+  return G_SOURCE_REMOVE;
+}
+
+void LauncherBadge::flush() {
+  if (m_source != 0) {
+    g_source_remove(m_source);
+    m_source = 0;
+  }
+  if (!m_pending) return;
+  const auto count = *m_pending;
+  m_pending.reset();
+  send(count);
+}
+
+void LauncherBadge::send(std::optional<std::int64_t> count) {
   GDBusConnection* connection = bus();
   if (!connection || m_shown == count) return;
   GVariantBuilder properties;

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../server/test_support.hpp"
 #include "framework/mock_backend.hpp"
+#include "main/dispatcher.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
 #include "server/home.hpp"
+#include "server/json_text.hpp"
 #include "server/locate.hpp"
 #include "updates/status.hpp"
 #include "windows/windows_state.hpp"
@@ -88,8 +91,9 @@ class ControlSocket : public ::testing::Test {
     return out;
   }
   std::string state_reply() {
-    fw::Json reply{{"ok", true}, {"state", serialize_update_status_value(snapshot_update_status(m_app))}};
-    return reply.dump() + "\n";
+    fw::Json reply{{"ok", true},
+                   {"state", serialize_update_status_value(snapshot_update_status(m_app))}};
+    return dump_json(reply) + "\n";
   }
 
   ScopedEnv m_env;
@@ -172,6 +176,74 @@ TEST_F(ControlSocket, UpdateRepliesCarryTheStatus) {
     EXPECT_TRUE(started["state"].is_object()) << action;
     EXPECT_NE(started["state"]["phase"], "idle") << action;
   }
+}
+
+// What a page's update_state call answers, as text.
+std::string page_state(const fw::AppHandle& app) {
+  std::string text;
+  fw::Resolver resolver([&](bool, fw::Json value) { text = dump_json(value); },
+                        [&](std::string json_text) { text = std::move(json_text); });
+  EXPECT_TRUE(dispatch_command(
+      fw::Invoke{"update_state", fw::Json::object(), false, fw::Webview(app, "main"), resolver}));
+  return text;
+}
+
+// The reply is written from text shared between requests: every kind of change to the status,
+// announced or not, must show in the next reply, and the record must be the one pages get.
+TEST_F(ControlSocket, StateReplyFollowsEveryChangeAndMatchesThePages) {
+  Client client(socket());
+  const auto announced = [&](auto change) { change_update_status(m_app, change); };
+  const auto silent = [&](auto change) { m_app.state<Updates>().with(change); };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps{
+      {"initial", [] {}},
+      {"phase", [&] { announced([](UpdatesData& d) { d.update_status.phase = "checking"; }); }},
+      {"bytes received, unannounced",
+       [&] { silent([](UpdatesData& d) { d.update_status.downloaded += 4096; }); }},
+      {"size known, unannounced", [&] { silent([](UpdatesData& d) { d.update_status.total = 1 << 20; }); }},
+      {"error with a quote",
+       [&] { announced([](UpdatesData& d) { d.update_status.error = "no \"route\""; }); }},
+      {"release",
+       [&] {
+         announced([](UpdatesData& d) {
+           d.update_status.version = "0.8.0";
+           d.update_status.notes = "n\u00e9w";
+           d.update_status.changelog = fw::Json::array({fw::Json{{"version", "0.8.0"}}});
+         });
+       }},
+      {"what's new",
+       [&] {
+         silent([](UpdatesData& d) {
+           d.update_status.whats_new =
+               fw::Json{{"version", "0.8.0"}, {"from", "0.7.1"}, {"changelog", fw::Json::array()}};
+         });
+       }},
+      {"same phase again",
+       [&] { announced([](UpdatesData& d) { d.update_status.phase = "checking"; }); }},
+      {"what's new dismissed",
+       [&] { announced([](UpdatesData& d) { d.update_status.whats_new.reset(); }); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      const std::string reply = client.ask(R"({"update": "state"})");
+      EXPECT_EQ(reply, state_reply()) << step.name;
+      EXPECT_EQ(fw::Json::parse(reply)["state"], fw::Json::parse(page_state(m_app))) << step.name;
+    }
+  }
+}
+
+// Text that is not UTF-8 cannot reach a page, but the tool gets it replaced, as always.
+TEST_F(ControlSocket, StateReplyReplacesTextThatIsNotUtf8) {
+  change_update_status(
+      m_app, [](UpdatesData& d) { d.update_status.error = std::string("bad \xff byte"); });
+  Client client(socket());
+  const std::string reply = client.ask(R"({"update": "state"})");
+  EXPECT_EQ(reply, state_reply());
+  EXPECT_NE(reply.find("\"error\":\"bad \xef\xbf\xbd byte\""), std::string::npos) << reply;
 }
 
 TEST_F(ControlSocket, OpenGivenAddressBeforeTheServerAnswered) {

@@ -94,6 +94,10 @@ TEST_F(GtkBackendE2E, LauncherBadgeIsSignalledOnTheSessionBus) {
   EXPECT_NE(out.find("boolean true", shown), std::string::npos) << out;
   // Removing the count hides the badge.
   EXPECT_NE(out.find("boolean false", shown), std::string::npos) << out;
+  // The burst of counts before 7 was set in the same turn of the loop: none of it was sent.
+  EXPECT_EQ(out.find("int64 40"), std::string::npos) << out;
+  EXPECT_EQ(out.find("int64 1\n"), std::string::npos) << out;
+  EXPECT_LT(out.find("int64 7"), out.find("boolean false")) << out;
 }
 
 TEST_F(GtkBackendE2E, ClosingTheLastWindowEndsTheRun) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -272,6 +273,8 @@ class Scenario {
     // Asked for before the page exists: it must still reach the page.
     VELUN_TRY(
         app.webview("main")->eval("window.__VELUN_BRIDGE__.invoke('report', {step: 'early'})"));
+    // A burst of changes in one turn of the loop: the launcher hears only the last.
+    for (std::int64_t count = 1; count <= 40; ++count) VELUN_TRY(created.set_badge_count(count));
     VELUN_TRY(created.set_badge_count(7));
     m_driver = std::thread([this] { drive(); });
     return {};
