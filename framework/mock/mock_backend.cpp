@@ -7,6 +7,7 @@
 #include "framework/app_core.hpp"
 #include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
+#include "url/url.hpp"
 
 namespace velun::fw {
 
@@ -46,6 +47,14 @@ std::string BridgeReply::error() const {
   if (m_count == 0 || m_ok || !m_value.is_string()) return {};
   return m_value.get<std::string>();
 }
+int BridgeReply::dropped_count() const {
+  std::lock_guard lock(m_mutex);
+  return m_dropped;
+}
+bool BridgeReply::released_unanswered() const {
+  std::lock_guard lock(m_mutex);
+  return m_released_unanswered;
+}
 void BridgeReply::record(bool ok, Json value) {
   std::lock_guard lock(m_mutex);
   // The page settles a promise once; later answers are counted but change nothing.
@@ -53,6 +62,54 @@ void BridgeReply::record(bool ok, Json value) {
   m_ok = ok;
   m_value = std::move(value);
 }
+
+// The mock engine's way back: the answer reaches the calling document while the view still
+// shows it; one that has gone away, or been replaced, gets nothing.
+class MockBackend::Reply final : public PageReply {
+ public:
+  Reply(MockBackend& mock, Label webview, std::uint64_t document,
+        std::shared_ptr<BridgeReply> reply)
+      : m_mock(mock),
+        m_webview(std::move(webview)),
+        m_document(document),
+        m_reply(std::move(reply)) {}
+  ~Reply() override {
+    m_mock.expect_main("PageReply release");
+    if (m_sends == 0) {
+      std::lock_guard lock(m_reply->m_mutex);
+      m_reply->m_released_unanswered = true;
+    }
+  }
+  void send(std::string text) override {
+    m_mock.expect_main("PageReply::send");
+    ++m_sends;
+    bool shown = false;
+    {
+      std::lock_guard lock(m_mock.m_mutex);
+      auto view = m_mock.m_webviews.find(m_webview);
+      shown = view != m_mock.m_webviews.end() && view->second.document == m_document;
+    }
+    if (!shown) {
+      std::lock_guard lock(m_reply->m_mutex);
+      ++m_reply->m_dropped;
+      return;
+    }
+    auto answer = parse_answer_text(text);
+    if (!answer) {
+      // What the page's JSON reader would do with a broken answer.
+      m_reply->record(false, Json("the answer is not JSON"));
+      return;
+    }
+    m_reply->record(answer->ok, std::move(answer->value));
+  }
+
+ private:
+  MockBackend& m_mock;
+  Label m_webview;
+  std::uint64_t m_document;
+  std::shared_ptr<BridgeReply> m_reply;
+  int m_sends = 0;
+};
 
 // ---- Backend ----
 
@@ -262,8 +319,6 @@ void MockBackend::destroy_window(const Label& label) {
 Result<void> MockBackend::webview_request(const Label& label, const WebviewRequest& request) {
   expect_main("webview_request");
   bool close = false;
-  std::shared_ptr<BridgeReply> answered;
-  std::optional<ParsedAnswer> answer;
   {
     std::lock_guard lock(m_mutex);
     auto found = m_webviews.find(label);
@@ -273,19 +328,16 @@ Result<void> MockBackend::webview_request(const Label& label, const WebviewReque
                    [&](const NavigateRequest& r) {
                      record(label, "Navigate", r.address);
                      view.url = r.address;
+                     ++view.document;
                    },
                    [&](const ReloadRequest&) {
                      record(label, "Reload");
                      ++view.reloads;
+                     ++view.document;
                    },
                    [&](const EvalRequest& r) {
                      record(label, "Eval", r.script);
                      view.scripts.push_back(r.script);
-                     answer = parse_answer_script(r.script);
-                     if (answer) {
-                       auto call = m_pending_calls.find(answer->id);
-                       if (call != m_pending_calls.end()) answered = call->second;
-                     }
                    },
                    [&](const ShowRequest&) {
                      record(label, "Show");
@@ -321,7 +373,6 @@ Result<void> MockBackend::webview_request(const Label& label, const WebviewReque
       m_webviews.erase(found);
     }
   }
-  if (answered) answered->record(answer->ok, std::move(answer->value));
   if (close) m_host->webview_destroyed(label);
   return {};
 }
@@ -497,34 +548,49 @@ std::optional<bool> MockBackend::navigation_allowed(const Label& label, const st
   return view->options.on_navigation(url);
 }
 
+std::string MockBackend::origin_of(const std::string& address) {
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return "null";
+  // The engine gives the embedded pages' scheme a tuple origin, unlike the URL Standard.
+  if (parsed->scheme() == kEmbeddedScheme && parsed->host())
+    return std::string(kEmbeddedScheme) + "://" + std::string(*parsed->host());
+  return parsed->origin().serialize();
+}
+
+void MockBackend::commit_document(const Label& label, const std::string& address) {
+  std::lock_guard lock(m_mutex);
+  if (auto found = m_webviews.find(label); found != m_webviews.end()) {
+    found->second.url = address;
+    ++found->second.document;
+  }
+}
+
 std::shared_ptr<BridgeReply> MockBackend::bridge_call(const Label& label,
                                                       const std::string& command, Json args,
                                                       std::optional<std::string> page_address) {
-  auto reply = std::make_shared<BridgeReply>();
-  std::uint64_t callback = 0;
-  {
-    std::lock_guard lock(m_mutex);
-    if (page_address) {
-      if (auto found = m_webviews.find(label); found != m_webviews.end())
-        found->second.url = *page_address;
-    }
-    callback = m_next_call_id;
-    m_next_call_id += 2;
-    m_pending_calls[callback] = reply;
-    m_pending_calls[callback + 1] = reply;
+  if (page_address) {
+    auto view = webview(label);
+    if (view && view->url != *page_address) commit_document(label, *page_address);
   }
-  Json message = {{"cmd", command},
-                  {"callback", callback},
-                  {"error", callback + 1},
-                  {"key", m_host->handle().core()->invoke_key()},
-                  {"payload", std::move(args)}};
-  m_host->bridge_message(label, message.dump());
-  end_if_quit();
-  return reply;
+  auto view = webview(label);
+  return frame_call(label, origin_of(view ? view->url : std::string()), command, std::move(args));
 }
 
-void MockBackend::raw_bridge_message(const Label& label, const std::string& body) {
-  m_host->bridge_message(label, body);
+std::shared_ptr<BridgeReply> MockBackend::frame_call(const Label& label, const std::string& origin,
+                                                     const std::string& command, Json args) {
+  Json call = {{"cmd", command}, {"payload", std::move(args)}};
+  return raw_bridge_message(label, m_host->handle().core()->invoke_key() + "\n" + origin + "\n" +
+                                       call.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::shared_ptr<BridgeReply> MockBackend::raw_bridge_message(const Label& label,
+                                                             const std::string& body) {
+  auto reply = std::make_shared<BridgeReply>();
+  std::uint64_t document = 0;
+  if (auto view = webview(label)) document = view->document;
+  m_host->bridge_message(label, body, std::make_unique<Reply>(*this, label, document, reply));
+  end_if_quit();
+  return reply;
 }
 
 void MockBackend::close_window_by_user(const Label& label) {

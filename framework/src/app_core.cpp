@@ -33,7 +33,8 @@ AppCore::AppCore(std::unique_ptr<Backend> backend, AppContext context, CoreHandl
       m_runtime(std::make_unique<Runtime>()),
       m_executable(record_executable_path()),
       m_invoke_key(make_invoke_key()),
-      m_bridge_script(bridge_script_for(m_invoke_key)) {}
+      m_bridge_page_script(page_bridge_script()),
+      m_bridge_world_script(world_bridge_script(m_invoke_key)) {}
 
 AppCore::~AppCore() {
   if (m_single_instance) m_single_instance->stop();
@@ -346,8 +347,6 @@ std::optional<std::string> AppCore::embedded_page(const std::string& path) {
   if (!m_context.asset_table) return std::nullopt;
   return m_context.asset_table->serve(path);
 }
-
-std::string AppCore::bridge_script() { return m_bridge_script; }
 
 AppHandle AppCore::handle() { return AppHandle(shared_from_this()); }
 

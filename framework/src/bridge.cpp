@@ -1,6 +1,6 @@
-// The page bridge, core side: the script every page gets, and the handling of the messages it
-// posts. The page trusts nothing from us but its own answers, and we trust nothing from the page:
-// the origin is read from the web view, never from the message.
+// The page bridge, core side: the scripts every frame gets, and the handling of the messages the
+// bridge world posts. The origin a call is judged by is the posting document's own, read in a
+// script world that page scripts cannot reach; the answer goes back to that document only.
 #include <iostream>
 
 #include "framework/app_core.hpp"
@@ -12,27 +12,16 @@ namespace velun::fw {
 
 namespace {
 
-// Far above any call a page of this program makes, far below what would hurt to parse.
-constexpr std::size_t kMaxMessage = 8 << 20;
-// Distinct command names remembered per page; a page inventing names cannot grow the memo.
+// Distinct origins and command names remembered per web view; a page inventing names cannot
+// grow the memo.
+constexpr std::size_t kMaxRememberedOrigins = 16;
 constexpr std::size_t kMaxRememberedCommands = 64;
-// Ids travel back into a script as number literals; keep them exact in JavaScript.
-constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;
 
 constexpr std::string_view kStartDragging = "plugin:window|start_dragging";
 constexpr std::string_view kToggleMaximize = "plugin:window|internal_toggle_maximize";
 
-std::optional<std::uint64_t> message_id(const Json& message, const char* key) {
-  auto found = message.find(key);
-  if (found == message.end() || !found->is_number_integer()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    auto id = found->get<std::uint64_t>();
-    return id <= kMaxId ? std::optional(id) : std::nullopt;
-  }
-  auto id = found->get<std::int64_t>();
-  if (id < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(id);
-}
+constexpr std::string_view kCallEvent = "velun-bridge-call";
+constexpr std::string_view kAnswerEvent = "velun-bridge-answer";
 
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -41,178 +30,236 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-CallOrigin origin_of(const std::string& address) {
-  auto parsed = url::Url::parse(address);
+// A serialized origin as the access checker takes it: the embedded pages are local, anything
+// else is remote with the origin as an address ("null", an opaque origin, matches no pattern).
+CallOrigin call_origin(std::string_view origin) {
+  auto parsed = url::Url::parse(origin);
   if (parsed && parsed->scheme() == kEmbeddedScheme && parsed->host() == kEmbeddedHost)
     return CallOrigin{true, {}};
-  return CallOrigin{false, address};
+  return CallOrigin{false, parsed ? std::string(origin) + "/" : std::string(origin)};
 }
 
 std::string not_found(const std::string& command) { return "Command " + command + " not found"; }
 
+// The JSON reader's refusal as the page sees it.
+std::string malformed(const std::string& reason) {
+  if (reason.find("surrogate") != std::string::npos) return std::string(kLoneSurrogate);
+  return "the page call is not valid JSON: " + reason;
+}
+
+void replace_all(std::string& script, std::string_view marker, std::string_view value) {
+  for (auto at = script.find(marker); at != std::string::npos;
+       at = script.find(marker, at + value.size()))
+    script.replace(at, marker.size(), value);
+}
+
+void fill_common(std::string& script) {
+  replace_all(script, "@GLOBAL@", kBridgeGlobal);
+  replace_all(script, "@CALL@", kCallEvent);
+  replace_all(script, "@ANSWER@", kAnswerEvent);
+  replace_all(script, "@HANDLER@", kBridgeHandler);
+  replace_all(script, "@LIMIT@", std::to_string(kMaxCallBytes));
+  replace_all(script, "@TOO_LARGE@", kCallTooLarge);
+}
+
 }  // namespace
 
-std::string bridge_script_for(const std::string& invoke_key) {
+std::string page_bridge_script() {
+  // Everything the bridge uses is taken before any page script runs; what a page changes later
+  // only breaks its own calls.
   std::string script = R"JS((function () {
   "use strict";
-  if (window.@GLOBAL@) return;
-  var key = "@KEY@";
+  if (Object.prototype.hasOwnProperty.call(window, "@GLOBAL@")) return;
+  var doc = document;
+  var listen = EventTarget.prototype.addEventListener;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = CustomEvent;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var pending = new Map();
-  // A page that replaces another in the same view must not take the earlier page's answers.
-  var next = Math.floor(Math.random() * 0x100000) * 0x100000 + 1;
-  function settle(entry) {
-    pending.delete(entry.callback);
-    pending.delete(entry.error);
-  }
+  var next = 1;
+  listen.call(doc, "@ANSWER@", function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var space = text.indexOf(" ");
+    var id = Number(text.slice(0, space));
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var value;
+    try { value = parse(text.slice(space + 2)); } catch (e) { entry.reject(String(e)); return; }
+    (text.charAt(space + 1) === "1" ? entry.resolve : entry.reject)(value);
+  });
   var bridge = {};
   Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
     return new Promise(function (resolve, reject) {
-      var entry = { callback: next++, error: next++, resolve: resolve, reject: reject };
-      pending.set(entry.callback, entry);
-      pending.set(entry.error, entry);
-      try {
-        var payload = args === undefined ? {} : args;
-        window.webkit.messageHandlers.velun.postMessage(JSON.stringify({
-          cmd: String(cmd), callback: entry.callback, error: entry.error, key: key,
-          payload: payload }));
-      } catch (e) {
-        settle(entry);
-        reject(String(e));
+      var text = stringify({ cmd: String(cmd), payload: args === undefined ? {} : args });
+      // Bytes are never fewer than UTF-16 units, so this refuses only calls the host would.
+      if (text.length > @LIMIT@) { reject("@TOO_LARGE@"); return; }
+      var id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      // The bridge world cancels the event when it takes the call.
+      if (dispatch.call(doc, new Custom("@CALL@", { detail: id + " " + text, cancelable: true }))) {
+        pending.delete(id);
+        reject("the page bridge is not available in this document");
       }
     });
-  } });
-  Object.defineProperty(bridge, "__answer", { value: function (id, ok, text) {
-    var entry = pending.get(id);
-    if (!entry) return;
-    settle(entry);
-    var value;
-    try { value = JSON.parse(text); } catch (e) { entry.reject(String(e)); return; }
-    (ok ? entry.resolve : entry.reject)(value);
   } });
   Object.defineProperty(window, "@GLOBAL@", { value: Object.freeze(bridge) });
 })();
 )JS";
-  auto replace = [&script](std::string_view marker, std::string_view value) {
-    for (auto at = script.find(marker); at != std::string::npos;
-         at = script.find(marker, at + value.size()))
-      script.replace(at, marker.size(), value);
-  };
-  replace("@KEY@", invoke_key);
-  replace("@GLOBAL@", kBridgeGlobal);
+  fill_common(script);
   return script;
 }
 
-std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
-  return answer_script_for_text(id, ok,
-                                value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-std::string answer_script_for_text(std::uint64_t id, bool ok, std::string_view json_text) {
-  std::string script = "window.";
-  script += kBridgeGlobal;
-  script += " && window.";
-  script += kBridgeGlobal;
-  script += ".__answer(" + std::to_string(id) + (ok ? ", true, " : ", false, ");
-  script += js_string_literal(json_text);
-  script += ");";
+std::string world_bridge_script(const std::string& invoke_key) {
+  std::string script = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.@HANDLER@;
+  if (!handler) return;
+  var key = "@KEY@";
+  var doc = document;
+  doc.addEventListener("@CALL@", function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var space = detail.indexOf(" ");
+    if (space < 1) return;
+    event.preventDefault();
+    var id = detail.slice(0, space);
+    function answer(text) {
+      doc.dispatchEvent(new CustomEvent("@ANSWER@", { detail: id + " " + text }));
+    }
+    function fail(error) {
+      answer("0" + JSON.stringify(String(error && error.message ? error.message : error)));
+    }
+    var sent;
+    try {
+      sent = handler.postMessage(key + "\n" + self.origin + "\n" + detail.slice(space + 1));
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    sent.then(function (reply) {
+      if (typeof reply === "string") answer(reply); else fail("the page call went unanswered");
+    }, fail);
+  });
+})();
+)JS";
+  replace_all(script, "@KEY@", invoke_key);
+  fill_common(script);
   return script;
 }
 
-std::string js_string_literal(std::string_view text) {
-  std::string literal =
-      Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  // JSON allows U+2028 and U+2029 raw in strings; older JavaScript did not. Both begin E2 80,
-  // which is rare, so the text is only copied piecewise when it occurs.
-  std::size_t at = literal.find("\xE2\x80");
-  if (at == std::string::npos) return literal;
-  std::string out;
-  out.reserve(literal.size() + 16);
-  std::size_t done = 0;
-  for (; at != std::string::npos; at = literal.find("\xE2\x80", at + 2)) {
-    if (at + 2 >= literal.size()) break;
-    const char last = literal[at + 2];
-    if (last != '\xA8' && last != '\xA9') continue;
-    out.append(literal, done, at - done);
-    out += last == '\xA8' ? "\\u2028" : "\\u2029";
-    done = at + 3;
-  }
-  out.append(literal, done, std::string::npos);
-  return out;
+std::optional<BridgeMessage> split_bridge_message(std::string_view body) {
+  const auto first = body.find('\n');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = body.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return BridgeMessage{body.substr(0, first), body.substr(first + 1, second - first - 1),
+                       body.substr(second + 1)};
 }
 
-void AppCore::bridge_message(const Label& webview, const std::string& body) {
-  if (body.size() > kMaxMessage) {
-    std::cerr << "velun: dropped a page call of " << body.size() << " bytes\n";
-    return;
-  }
-  Json message = Json::parse(body, nullptr, false);
-  auto command = message.is_object() ? message.find("cmd") : message.end();
-  auto key = message.is_object() ? message.find("key") : message.end();
-  auto callback = message.is_object() ? message_id(message, "callback") : std::nullopt;
-  auto error = message.is_object() ? message_id(message, "error") : std::nullopt;
-  if (!message.is_object() || command == message.end() || !command->is_string() ||
-      key == message.end() || !key->is_string() || !callback || !error) {
-    std::cerr << "velun: dropped a malformed page call\n";
-    return;
-  }
-  if (!same_key(key->get_ref<const std::string&>(), m_invoke_key)) {
+std::string answer_text(bool ok, const Json& value) {
+  std::string text = ok ? "1" : "0";
+  text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return text;
+}
+
+std::string answer_text_for_json(std::string_view json_text) {
+  std::string text;
+  text.reserve(json_text.size() + 1);
+  text += '1';
+  text += json_text;
+  return text;
+}
+
+std::optional<ParsedAnswer> parse_answer_text(std::string_view text) {
+  if (text.empty() || (text[0] != '0' && text[0] != '1')) return std::nullopt;
+  Json value = Json::parse(text.substr(1), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return ParsedAnswer{text[0] == '1', std::move(value)};
+}
+
+void AppCore::bridge_message(const Label& webview, const std::string& body,
+                             std::unique_ptr<PageReply> reply) {
+  auto refuse = [&reply](std::string_view text) { reply->send(answer_text(false, Json(text))); };
+  if (body.size() > kMaxCallBytes + 256) return refuse(kCallTooLarge);
+  auto message = split_bridge_message(body);
+  if (!message) return refuse("the page call is malformed");
+  if (!same_key(message->key, m_invoke_key)) {
     std::cerr << "velun: dropped a page call with a wrong invoke key\n";
-    return;
+    return refuse(kWrongKey);
   }
+  if (message->call.size() > kMaxCallBytes) return refuse(kCallTooLarge);
+  Json call;
+  try {
+    call = Json::parse(message->call);
+  } catch (const Json::exception& error) {
+    return refuse(malformed(error.what()));
+  }
+  auto command = call.is_object() ? call.find("cmd") : call.end();
+  if (command == call.end() || !command->is_string())
+    return refuse("the page call names no command");
   Json args = Json::object();
-  if (auto payload = message.find("payload"); payload != message.end()) args = std::move(*payload);
+  if (auto payload = call.find("payload"); payload != call.end()) args = std::move(*payload);
 
   auto window = window_of(webview);
   if (!window) return;  // the view is going away; its page will not hear back
-  auto address = m_backend->webview_url(webview);
-  if (!address) return;
 
+  // The way back stays on the main thread; the resolver carries only its number, and a
+  // ticket that gives it up once the last copy of the resolver is gone.
+  const std::uint64_t id = ++m_next_reply;
+  m_replies.emplace(id, PendingReply{webview, std::move(reply)});
   std::weak_ptr<AppCore> weak = weak_from_this();
+  auto ticket = std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto core = weak.lock()) core->release_reply(id);
+  });
   Resolver resolver(
-      [weak, webview, callback = *callback, error = *error](bool ok, Json value) {
-        if (auto core = weak.lock()) core->answer_page(webview, ok ? callback : error, ok, value);
+      [weak, id, ticket](bool ok, Json value) {
+        if (auto core = weak.lock()) core->answer_page(id, answer_text(ok, value));
       },
-      [weak, webview, callback = *callback](std::string json_text) {
-        if (auto core = weak.lock()) core->answer_page_text(webview, callback, json_text);
+      [weak, id, ticket](std::string json_text) {
+        if (auto core = weak.lock()) core->answer_page(id, answer_text_for_json(json_text));
       });
   const std::string& name = command->get_ref<const std::string&>();
-  if (!call_allowed(webview, *window, *address, name)) {
+  const std::string origin(message->origin);
+  if (!call_allowed(webview, *window, origin, name)) {
     resolver.reject("Command " + name + " not allowed by ACL");
     return;
   }
-  run_command(webview, *window, name, std::move(args), std::move(resolver));
+  run_command(webview, *window, name, origin, std::move(args), std::move(resolver));
 }
 
-// The decision depends only on the policy and the call, so it is remembered per page address:
-// a page that calls often pays for the address parse and the pattern tests once.
-bool AppCore::call_allowed(const Label& webview, const Label& window, const std::string& address,
+// The decision depends only on the policy and the call, so it is remembered per web view and
+// calling document's origin: a page that calls often pays for the parse and the pattern tests
+// once.
+bool AppCore::call_allowed(const Label& webview, const Label& window, const std::string& origin,
                            const std::string& command) {
   {
     std::lock_guard lock(m_registry_mutex);
-    auto memo = m_registry.access.find(webview);
-    if (memo != m_registry.access.end() && memo->second.address == address) {
-      if (auto known = memo->second.commands.find(command); known != memo->second.commands.end())
-        return known->second;
+    if (auto memo = m_registry.access.find(webview); memo != m_registry.access.end()) {
+      if (auto known = memo->second.find(origin); known != memo->second.end()) {
+        if (auto found = known->second.find(command); found != known->second.end())
+          return found->second;
+      }
     }
   }
   const auto& checker = m_context.access_checker;
   const bool granted =
-      checker &&
-      (checker->check(command, window, webview, origin_of(address)).has_value() ||
-       (!checker->policy().own_commands_checked && !command.starts_with("plugin:")));
+      checker && (checker->check(command, window, webview, call_origin(origin)).has_value() ||
+                  (!checker->policy().own_commands_checked && !command.starts_with("plugin:")));
   std::lock_guard lock(m_registry_mutex);
   if (!m_registry.webviews.contains(webview)) return granted;
   AccessMemo& memo = m_registry.access[webview];
-  if (memo.address != address) {
-    memo.address = address;
-    memo.commands.clear();
-  }
-  if (memo.commands.size() < kMaxRememberedCommands) memo.commands.emplace(command, granted);
+  if (!memo.contains(origin) && memo.size() >= kMaxRememberedOrigins) memo.clear();
+  auto& commands = memo[origin];
+  if (commands.size() < kMaxRememberedCommands) commands.emplace(command, granted);
   return granted;
 }
 
-void AppCore::run_command(const Label& webview, const Label& window, std::string command, Json args,
-                          Resolver resolver) {
+void AppCore::run_command(const Label& webview, const Label& window, std::string command,
+                          std::string origin, Json args, Resolver resolver) {
   if (command == kStartDragging || command == kToggleMaximize) {
     WindowRequest request = StartDraggingRequest{};
     if (command == kToggleMaximize) request = ToggleMaximizeRequest{};
@@ -228,49 +275,30 @@ void AppCore::run_command(const Label& webview, const Label& window, std::string
     return;
   }
   Resolver keep = resolver;
-  Invoke call{command, std::move(args), false, Webview(handle(), webview), std::move(resolver)};
+  Invoke call{
+      command,          std::move(args), false, Webview(handle(), webview), std::move(resolver),
+      std::move(origin)};
   if (!m_handlers.invoke(std::move(call))) keep.reject(not_found(command));
 }
 
-void AppCore::answer_page(const Label& webview, std::uint64_t id, bool ok, const Json& value) {
-  (void)webview_request(webview, EvalRequest{answer_script(id, ok, value)});
-}
-
-void AppCore::answer_page_text(const Label& webview, std::uint64_t id, const std::string& json_text) {
-  (void)webview_request(webview, EvalRequest{answer_script_for_text(id, true, json_text)});
-}
-
-}  // namespace velun::fw
-
-namespace velun::fw {
-
-std::optional<ParsedAnswer> parse_answer_script(std::string_view script) {
-  std::string prefix = "window.";
-  prefix += kBridgeGlobal;
-  prefix += " && window.";
-  prefix += kBridgeGlobal;
-  prefix += ".__answer(";
-  if (!script.starts_with(prefix) || !script.ends_with(");")) return std::nullopt;
-  script.remove_prefix(prefix.size());
-  script.remove_suffix(2);
-  ParsedAnswer answer{0, false, nullptr};
-  std::size_t i = 0;
-  while (i < script.size() && script[i] >= '0' && script[i] <= '9')
-    answer.id = answer.id * 10 + static_cast<std::uint64_t>(script[i++] - '0');
-  script.remove_prefix(i);
-  if (script.starts_with(", true, ")) {
-    answer.ok = true;
-    script.remove_prefix(8);
-  } else if (script.starts_with(", false, ")) {
-    script.remove_prefix(9);
-  } else {
-    return std::nullopt;
+void AppCore::answer_page(std::uint64_t id, std::string text) {
+  auto deliver = [this, id, text = std::move(text)]() mutable {
+    auto found = m_replies.find(id);
+    if (found == m_replies.end()) return;
+    // A view that went away takes no answer; its way back is only released.
+    if (has_webview(found->second.webview)) found->second.reply->send(std::move(text));
+    m_replies.erase(found);
+  };
+  if (is_main_thread()) {
+    deliver();
+    return;
   }
-  Json literal = Json::parse(script, nullptr, false);
-  if (!literal.is_string()) return std::nullopt;
-  answer.value = Json::parse(literal.get<std::string>(), nullptr, false);
-  if (answer.value.is_discarded()) return std::nullopt;
-  return answer;
+  (void)post(std::move(deliver));
+}
+
+void AppCore::release_reply(std::uint64_t id) {
+  // Always queued: an answer posted just before still goes first.
+  (void)post([this, id] { m_replies.erase(id); });
 }
 
 }  // namespace velun::fw

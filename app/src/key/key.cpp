@@ -18,7 +18,8 @@ Result<std::string> key_from_reply(const fw::Json& reply) {
       return key->get<std::string>();
   }
   if (const fw::Json* error = json_member(reply, "error")) {
-    if (const fw::Json* message = json_member(*error, "message"); message != nullptr && message->is_string())
+    if (const fw::Json* message = json_member(*error, "message");
+        message != nullptr && message->is_string())
       return fail(message->get<std::string>());
   }
   return fail("the server handed out no key");
@@ -43,26 +44,31 @@ Result<std::string> fetch_server_key() {
   return key_from_reply(*reply);
 }
 
-void app_key(const fw::Webview& caller, fw::Resolver resolver) {
-  const fw::AppHandle& app = caller.app();
+namespace {
+
+// The key belongs to the server's own pages: same scheme, host and port, never an opaque origin.
+std::optional<std::string> refusal(const fw::AppHandle& app, const std::optional<url::Url>& page) {
   const auto base = server_base_url(app);
-  if (!base) {
-    resolver.reject(std::string("the server has not answered yet"));
-    return;
-  }
-  const Result<std::string> address = caller.url();
-  if (!address) {
-    resolver.reject(address.error().text);
-    return;
-  }
-  // The key belongs to the server's own pages: same scheme, host and port, never an opaque origin.
-  const auto page = url::Url::parse(*address);
-  if (!page || !url::same_origin(*page, *base)) {
-    resolver.reject(std::string("only the server's pages get the key"));
-    return;
-  }
+  if (!base) return "the server has not answered yet";
+  if (!page || !url::same_origin(*page, *base)) return "only the server's pages get the key";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void app_key(const fw::Webview& caller, const std::string& origin, fw::Resolver resolver) {
+  const fw::AppHandle& app = caller.app();
+  // The calling document's own origin, not the view's address, which moves to the next page
+  // before the calling document has gone.
+  auto page = url::Url::parse(origin);
+  std::optional<url::Url> document;
+  if (page) document = std::move(*page);
+  if (auto refused = refusal(app, document)) return resolver.reject(*refused);
   app.runtime().spawn_blocking([] { return fetch_server_key(); },
-                               [resolver](Result<std::string> key) {
+                               [app, document, resolver](Result<std::string> key) {
+                                 // The server may have changed while the key was fetched.
+                                 if (auto refused = refusal(app, document))
+                                   return resolver.reject(*refused);
                                  if (key)
                                    resolver.resolve(fw::Json(std::move(*key)));
                                  else

@@ -13,7 +13,8 @@ inline constexpr std::chrono::seconds SERVER_KEY_TIMEOUT{5};
 inline constexpr std::size_t SOCKET_READ_BUFFER_SIZE = 8192;
 
 Result<std::string> fetch_server_key();
-// The `app_key` command: answers the resolver with the key or an error text. Runs on a worker.
-void app_key(const fw::Webview& caller, fw::Resolver resolver);
+// The `app_key` command for a call from a document of origin (serialized, "null" when opaque):
+// answers the resolver with the key or an error text. Runs on a worker.
+void app_key(const fw::Webview& caller, const std::string& origin, fw::Resolver resolver);
 
 }  // namespace velun

@@ -197,7 +197,7 @@ Result<Json> run_sync(const fw::Invoke& call) {
 void run_async(const fw::Invoke& call) {
   const std::string& name = call.command;
   if (name == "app_key") {
-    app_key(call.webview, call.resolver);
+    app_key(call.webview, call.origin, call.resolver);
     return;
   }
   if (name == "update_open") {

@@ -4,23 +4,60 @@
 #include <utility>
 
 #include "compat.hpp"
+#include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
 
 namespace velun::fw::gtk {
 namespace {
 
-// The name under which the page bridge posts: window.webkit.messageHandlers.velun.
-constexpr const char* kBridgeHandler = "velun";
 // A navigation of type "other" this soon after a drop is the drop's own navigation.
 constexpr gint64 kDropNavigationWindowUs = 2'000'000;
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+// world: none for the page's own world. Every frame runs the bridge: a frame's calls are its
+// own and judged by its own origin.
+void add_user_script(WebKitUserContentManager* content, const std::string& source,
+                     WebKitUserContentInjectedFrames frames, const char* world = nullptr) {
   WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world ? webkit_user_script_new_for_world(source.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
+
+// The engine's way back to the document that posted; it takes a string value, which must be
+// made in a script context of the UI process.
+class ScriptReply final : public PageReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(GObjectPtr<JSCContext>::adopt(JSC_CONTEXT(g_object_ref(context)))) {}
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+  // Unanswered, the engine answers undefined by itself, which the bridge world turns into a
+  // failed call.
+  ~ScriptReply() override { webkit_script_message_reply_unref(m_reply); }
+
+  void send(std::string text) override {
+    if (m_sent) return;
+    m_sent = true;
+    auto* held = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), +[](gpointer data) { delete static_cast<std::string*>(data); },
+        held);
+    JSCValue* value = jsc_value_new_string_from_bytes(m_context.get(), bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(m_reply, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  GObjectPtr<JSCContext> m_context;
+  bool m_sent = false;
+};
 
 std::string start_address(const WebviewUrl& url) {
   return url.kind == WebviewUrl::Kind::Embedded ? embedded_url(url.value) : url.value;
@@ -41,15 +78,22 @@ NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
       m_options(std::move(options)),
       m_on_gone(std::move(on_gone)) {
   m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  add_user_script(m_content.get(), m_host.bridge_script());
+  const std::string world(kBridgeWorld);
+  const std::string handler(kBridgeHandler);
+  add_user_script(m_content.get(), m_host.bridge_world_script(),
+                  WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, world.c_str());
+  add_user_script(m_content.get(), m_host.bridge_page_script(),
+                  WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   for (const auto& script : m_options.initialization_scripts)
-    add_user_script(m_content.get(), script);
+    add_user_script(m_content.get(), script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   // Connected before the handler is registered, so that no early message is lost. Each view
-  // has a content manager of its own, which names the sending view.
+  // has a content manager of its own, which names the sending view. The handler exists in the
+  // bridge world only: page scripts cannot post to it.
   m_signals.emplace_back(m_content.get(),
-                         (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                         ("script-message-with-reply-received::" + handler).c_str(),
                          G_CALLBACK(&NativeWebview::script_message_cb), this);
-  webkit_user_content_manager_register_script_message_handler(m_content.get(), kBridgeHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      m_content.get(), handler.c_str(), world.c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   if (m_options.user_agent) webkit_settings_set_user_agent(settings, m_options.user_agent->c_str());
@@ -201,13 +245,17 @@ GtkWidget* NativeWebview::create_cb(WebKitWebView*, WebKitNavigationAction* acti
   return nullptr;
 }
 
-void NativeWebview::script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                      gpointer self) {
+gboolean NativeWebview::script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer self) {
   auto* webview = static_cast<NativeWebview*>(self);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!value || !jsc_value_is_string(value)) return;
-  GCharPtr body(jsc_value_to_string(value));
-  if (body) webview->m_host.bridge_message(webview->m_options.label, body.get());
+  auto way_back = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
+  std::string body;
+  if (jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    if (text) body = text.get();
+  }
+  webview->m_host.bridge_message(webview->m_options.label, body, std::move(way_back));
+  return TRUE;
 }
 
 gboolean NativeWebview::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer self) {

@@ -48,8 +48,8 @@ class NativeWebview {
   static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static void script_message_cb(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                                gpointer self);
+  static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
   static gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                guint time, gpointer self);

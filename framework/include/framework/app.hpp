@@ -228,10 +228,13 @@ class Window {
 // One page call as the bridge hands it to the invoke handler.
 struct Invoke {
   std::string command;
-  Json args;                // normally an object of named arguments
-  bool raw_bytes = false;   // the call carried raw bytes instead of JSON
+  Json args;               // normally an object of named arguments
+  bool raw_bytes = false;  // the call carried raw bytes instead of JSON
   Webview webview;
   Resolver resolver;
+  // The serialized origin of the document that made the call ("null" when opaque), which may
+  // be a frame's and need not be the web view's current address.
+  std::string origin;
 };
 // True when the handler takes the call (and answers it, now or later); false and the framework
 // answers "Command {} not found".

@@ -48,9 +48,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void window_event(const Label& window, const WindowEvent& event) override;
   void webview_destroyed(const Label& webview) override;
   void menu_event(const std::string& id) override;
-  void bridge_message(const Label& webview, const std::string& body) override;
+  void bridge_message(const Label& webview, const std::string& body,
+                      std::unique_ptr<PageReply> reply) override;
   std::optional<std::string> embedded_page(const std::string& path) override;
-  std::string bridge_script() override;
+  const std::string& bridge_page_script() override { return m_bridge_page_script; }
+  const std::string& bridge_world_script() override { return m_bridge_world_script; }
   AppHandle handle() override;
 
   // Run: installs the run-event handler; run() also runs the backend's loop and then finishes.
@@ -111,24 +113,22 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   [[nodiscard]] const std::string& invoke_key() const { return m_invoke_key; }
 
  private:
-  // The access decisions of a page, for as long as its view stays at one address.
-  struct AccessMemo {
-    std::string address;
-    std::map<std::string, bool, std::less<>> commands;
-  };
+  // The access decisions of a web view's documents: calling origin -> command -> granted.
+  using AccessMemo = std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>>;
   struct Registry {
     std::map<Label, std::vector<Label>> windows;  // window -> its web views in creation order
     std::map<Label, Label> webviews;              // web view -> its window
-    std::map<Label, AccessMemo> access;           // web view -> its page's decisions
+    std::map<Label, AccessMemo> access;           // web view -> its documents' decisions
   };
   void deliver(RunEvent& event);
   void handle_exit_request(int code);
-  void answer_page(const Label& webview, std::uint64_t id, bool ok, const Json& value);
-  void answer_page_text(const Label& webview, std::uint64_t id, const std::string& json_text);
-  void run_command(const Label& webview, const Label& window, std::string command, Json args,
-                   Resolver resolver);
+  // Main thread only: the backend's reply objects never leave it.
+  void answer_page(std::uint64_t id, std::string text);
+  void release_reply(std::uint64_t id);
+  void run_command(const Label& webview, const Label& window, std::string command,
+                   std::string origin, Json args, Resolver resolver);
   [[nodiscard]] bool call_allowed(const Label& webview, const Label& window,
-                                  const std::string& address, const std::string& command);
+                                  const std::string& origin, const std::string& command);
   void forget_window(const Label& window);
 
   std::unique_ptr<Backend> m_backend;
@@ -139,13 +139,22 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::unique_ptr<SingleInstance> m_single_instance;
   std::string m_executable;
   std::string m_invoke_key;
-  std::string m_bridge_script;
+  std::string m_bridge_page_script;
+  std::string m_bridge_world_script;
 
   mutable std::mutex m_states_mutex;
   std::map<std::type_index, std::shared_ptr<void>> m_states;
 
   mutable std::mutex m_registry_mutex;
   Registry m_registry;
+
+  // The ways back of the page calls not answered yet; touched on the main thread only.
+  struct PendingReply {
+    Label webview;
+    std::unique_ptr<PageReply> reply;
+  };
+  std::map<std::uint64_t, PendingReply> m_replies;
+  std::uint64_t m_next_reply = 0;
 
   std::atomic<bool> m_loop_ended{false};
   std::atomic<bool> m_restart{false};

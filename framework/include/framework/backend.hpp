@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +15,16 @@
 #include "framework/types.hpp"
 
 namespace velun::fw {
+
+// The way back to the one document that posted a page call. The engine hands the text to that
+// document only; one that has gone away, or been replaced, gets nothing. Used and released on
+// the main thread; released unanswered, the document's call fails.
+class PageReply {
+ public:
+  virtual ~PageReply() = default;
+  // At most once.
+  virtual void send(std::string text) = 0;
+};
 
 // What a backend reports back; implemented by the core. Called on the main thread.
 class BackendHost {
@@ -30,13 +41,16 @@ class BackendHost {
   // A web view is gone (closed, or its window destroyed).
   virtual void webview_destroyed(const Label& webview) = 0;
   virtual void menu_event(const std::string& id) = 0;
-  // A raw message from the page bridge of a web view. The bridge script posts its messages with
-  // window.webkit.messageHandlers.velun.postMessage(text); the GTK backend registers "velun".
-  virtual void bridge_message(const Label& webview, const std::string& body) = 0;
+  // A message from the bridge world of a document in a web view (bridge_text.hpp), with the way
+  // back to that document. Every message is answered through reply, or the reply is released.
+  virtual void bridge_message(const Label& webview, const std::string& body,
+                              std::unique_ptr<PageReply> reply) = 0;
   // The embedded-page service: the page for a request path, decompressed.
   virtual std::optional<std::string> embedded_page(const std::string& path) = 0;
-  // The script that defines the bridge global in every page (document start, main frame).
-  virtual std::string bridge_script() = 0;
+  // The bridge's two scripts, for every frame at document start: one in the page's world, one
+  // in the bridge world (kBridgeWorld) where the message handler kBridgeHandler is registered.
+  virtual const std::string& bridge_page_script() = 0;
+  virtual const std::string& bridge_world_script() = 0;
   virtual AppHandle handle() = 0;
 };
 
@@ -68,9 +82,9 @@ struct EvalRequest {
 };
 struct RaiseRequest {};
 struct DisableOcclusionRequest {};
-using WebviewRequest = std::variant<NavigateRequest, ReloadRequest, EvalRequest, ShowRequest,
-                                    HideRequest, FocusRequest, CloseRequest, RaiseRequest,
-                                    DisableOcclusionRequest>;
+using WebviewRequest =
+    std::variant<NavigateRequest, ReloadRequest, EvalRequest, ShowRequest, HideRequest,
+                 FocusRequest, CloseRequest, RaiseRequest, DisableOcclusionRequest>;
 
 class Backend {
  public:
@@ -102,7 +116,8 @@ class Backend {
   virtual Result<bool> is_fullscreen(const Label& window) = 0;
   virtual Result<bool> is_focused(const Label& window) = 0;
   virtual Result<bool> is_visible(const Label& window) = 0;
-  virtual bool observe_full_screen(const Label& window, std::function<void(bool entering)> observer) = 0;
+  virtual bool observe_full_screen(const Label& window,
+                                   std::function<void(bool entering)> observer) = 0;
 };
 
 }  // namespace velun::fw

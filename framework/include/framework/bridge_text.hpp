@@ -1,8 +1,16 @@
-// The texts of the page bridge: the script that defines the bridge global in every page, and the
-// script that carries one answer back. Backends transport them; the mock reads answers back.
+// The texts of the page bridge. A page call travels in three steps:
+//
+//   page world:     window.__VELUN_BRIDGE__.invoke(cmd, args) writes {"cmd","payload"} as JSON
+//                   text and hands it, with a call id, to the bridge world in a DOM event;
+//   bridge world:   a script world that page scripts cannot reach, in every frame; it alone
+//                   holds the invoke key and the "velun" message handler, and posts
+//                   key "\n" origin "\n" call-text, the origin being its own document's;
+//   host:           answers each message exactly once with "1" or "0" and the value as JSON
+//                   text; the engine hands the answer to the document that posted, and the
+//                   bridge world passes it to the page world's promise.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,25 +19,41 @@
 
 namespace velun::fw {
 
-// Defines window.__VELUN_BRIDGE__ with invoke(cmd, args = {}) returning a Promise; each call
-// posts {"cmd","callback","error","key","payload"} as JSON text to the "velun" message handler.
-std::string bridge_script_for(const std::string& invoke_key);
+// The script world of the bridge's trusted half and the message handler registered in it.
+inline constexpr std::string_view kBridgeWorld = "velun-bridge";
+inline constexpr std::string_view kBridgeHandler = "velun";
+// Far above any call a page of this program makes, far below what would hurt to parse.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{8} << 20;
 
-// `window.__VELUN_BRIDGE__.__answer(id, ok, "<JSON text>")`: the value travels as one JSON text
-// in a string literal that the page parses.
-std::string answer_script(std::uint64_t id, bool ok, const Json& value);
-// The same with the value already written as JSON text.
-std::string answer_script_for_text(std::uint64_t id, bool ok, std::string_view json_text);
+// Runs in the page's own world of every frame: defines the bridge global.
+std::string page_bridge_script();
+// Runs in the bridge world of every frame: carries calls to the host and answers back.
+std::string world_bridge_script(const std::string& invoke_key);
 
-// A JavaScript string literal holding text (JSON string escaping, plus U+2028 and U+2029).
-std::string js_string_literal(std::string_view text);
+// One message as the bridge world posts it.
+struct BridgeMessage {
+  std::string_view key;
+  std::string_view origin;  // the posting document's serialized origin ("null" when opaque)
+  std::string_view call;    // {"cmd": ..., "payload": ...} as the page wrote it
+};
+// None when the text does not have the three parts.
+std::optional<BridgeMessage> split_bridge_message(std::string_view body);
+
+// The answer text: "1" and the value, or "0" and the error value, as JSON text.
+std::string answer_text(bool ok, const Json& value);
+std::string answer_text_for_json(std::string_view json_text);
 
 struct ParsedAnswer {
-  std::uint64_t id;
   bool ok;
   Json value;
 };
-// The answer an answer script carries; none for any other script.
-std::optional<ParsedAnswer> parse_answer_script(std::string_view script);
+// What the page makes of an answer text; none when it is not one.
+std::optional<ParsedAnswer> parse_answer_text(std::string_view text);
+
+// Error texts a page can get from the bridge itself.
+inline constexpr std::string_view kCallTooLarge = "the page call is larger than 8388608 bytes";
+inline constexpr std::string_view kWrongKey = "the page call carried a wrong invoke key";
+inline constexpr std::string_view kLoneSurrogate =
+    "the page call holds a lone UTF-16 surrogate, which is not Unicode text";
 
 }  // namespace velun::fw

@@ -122,18 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"IdNotCompared", "{\"id\":\"other\",\"result\":{\"key\":\"k\"}}\n", true, "k"},
         ReplyCase{"EmptyKey", "{\"result\":{\"key\":\"\"}}\n", true, ""},
         ReplyCase{"NoLineEnd", " {\"result\":{\"key\":\"z\"}} ", true, "z"},
-        ReplyCase{"OnlyTheFirstLine", "{\"result\":{\"key\":\"a\"}}\n{\"result\":{\"key\":\"b\"}}\n", true, "a"},
+        ReplyCase{"OnlyTheFirstLine",
+                  "{\"result\":{\"key\":\"a\"}}\n{\"result\":{\"key\":\"b\"}}\n", true, "a"},
         ReplyCase{"LongLine", "{\"result\":{\"key\":\"" + kLongKey + "\"}}\n", true, kLongKey},
-        ReplyCase{"ErrorMessage", "{\"result\":{\"key\":5},\"error\":{\"message\":\"not now\"}}\n", false, "not now"},
+        ReplyCase{"ErrorMessage", "{\"result\":{\"key\":5},\"error\":{\"message\":\"not now\"}}\n",
+                  false, "not now"},
         ReplyCase{"EmptyResult", "{\"result\":{}}\n", false, "the server handed out no key"},
         ReplyCase{"Array", "[]\n", false, "the server handed out no key"},
-        ReplyCase{"MessageNotText", "{\"error\":{\"message\":1}}\n", false, "the server handed out no key"},
+        ReplyCase{"MessageNotText", "{\"error\":{\"message\":1}}\n", false,
+                  "the server handed out no key"},
         ReplyCase{"NotJson", "hello\n", false, "not JSON: "},
         ReplyCase{"NulAfterTheValue", std::string("{\"result\":{\"key\":\"k\"}}\0 more\n", 29), false,
                   "not JSON: parse error at line 1, column 23: syntax error while parsing value - a NUL byte "
                   "(U+0000) is not JSON text"},
         ReplyCase{"ClosedWithoutAWord", "", false, "not JSON: "},
-        ReplyCase{"InvalidUtf8", "{\"result\":{\"key\":\"\xff\"}}\n", false, "stream did not contain valid UTF-8"}),
+        ReplyCase{"InvalidUtf8", "{\"result\":{\"key\":\"\xff\"}}\n", false,
+                  "stream did not contain valid UTF-8"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(KeyExchange, MissingSocketNamesThePath) {
@@ -177,10 +181,18 @@ class AppKey : public KeyExchange {
   void TearDown() override { m_mock->drain(); }
 
   void answer(const std::string& base) {
-    m_app.state<Windows>().with([&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
+    m_app.state<Windows>().with(
+        [&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
   }
-  // Calls app_key from a page at address; returns (ok, value).
+  // Calls app_key from a document at address in a new view; returns (ok, value).
   std::pair<bool, fw::Json> call_from(const std::string& address) {
+    return call_from_document(address, fw::MockBackend::origin_of(address));
+  }
+  // The same from a document of this origin (a frame's, or one the view shows no more).
+  std::pair<bool, fw::Json> call_from_document(const std::string& view_address,
+                                               const std::string& origin,
+                                               const std::function<void()>& while_fetching = {}) {
+    const std::string address = view_address;
     const std::string label = "page-" + std::to_string(++m_pages);
     fw::WindowOptions window;
     window.label = label;
@@ -191,8 +203,10 @@ class AppKey : public KeyExchange {
     EXPECT_TRUE(made.has_value());
     std::promise<std::pair<bool, fw::Json>> answered;
     auto future = answered.get_future();
-    app_key(fw::Webview(m_app, label),
-            fw::Resolver([&answered](bool ok, fw::Json value) { answered.set_value({ok, std::move(value)}); }));
+    app_key(fw::Webview(m_app, label), origin, fw::Resolver([&answered](bool ok, fw::Json value) {
+              answered.set_value({ok, std::move(value)});
+            }));
+    if (while_fetching) while_fetching();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     return future.get();
   }
@@ -207,15 +221,44 @@ TEST_F(AppKey, RefusedBeforeTheServerAnswered) {
   EXPECT_EQ(call_from("app://localhost/index.html"),
             std::pair(false, fw::Json("the server has not answered yet")));
   m_app.state<Windows>().with([](WindowsData& data) { data.server = Failed{"down"}; });
-  EXPECT_EQ(call_from("http://127.0.0.1:4000/x"), std::pair(false, fw::Json("the server has not answered yet")));
+  EXPECT_EQ(call_from("http://127.0.0.1:4000/x"),
+            std::pair(false, fw::Json("the server has not answered yet")));
 }
 
 TEST_F(AppKey, OnlyTheServersOriginGetsTheKey) {
   answer("http://127.0.0.1:4000/");
-  for (const char* page : {"app://localhost/index.html", "http://localhost:4000/x", "http://127.0.0.1:4001/x",
-                           "https://127.0.0.1:4000/x", "about:blank", "data:text/html,hi"}) {
-    EXPECT_EQ(call_from(page), std::pair(false, fw::Json("only the server's pages get the key"))) << page;
+  for (const char* page :
+       {"app://localhost/index.html", "http://localhost:4000/x", "http://127.0.0.1:4001/x",
+        "https://127.0.0.1:4000/x", "about:blank", "data:text/html,hi"}) {
+    EXPECT_EQ(call_from(page), std::pair(false, fw::Json("only the server's pages get the key")))
+        << page;
   }
+}
+
+// The view's address moves to the server page before the foreign document that asked has gone.
+TEST_F(AppKey, TheAskingDocumentCountsNotTheViewsAddress) {
+  answer("http://127.0.0.1:4000/");
+  KeyServer server(socket(), "{\"result\":{\"key\":\"secret\"}}\n");
+  for (const char* origin : {"http://127.0.0.2:4000", "null", "app://localhost"}) {
+    EXPECT_EQ(call_from_document("http://127.0.0.1:4000/x", origin),
+              std::pair(false, fw::Json("only the server's pages get the key")))
+        << origin;
+  }
+  EXPECT_EQ(call_from_document("http://127.0.0.2:4000/", "http://127.0.0.1:4000"),
+            std::pair(true, fw::Json("secret")));
+}
+
+// The server may answer anew, elsewhere, while a key is on its way: the asking document is
+// checked again when the fetch ends, and that check comes first.
+TEST_F(AppKey, TheAskingDocumentIsCheckedAgainWhenTheKeyArrives) {
+  answer("http://127.0.0.1:4000/");
+  std::optional<KeyServer> server(std::in_place, socket(), std::nullopt);
+  auto moved = call_from_document("http://127.0.0.1:4000/x", "http://127.0.0.1:4000", [&] {
+    EXPECT_EQ(server->request(), kRequest);  // the fetch is under way
+    answer("http://127.0.0.1:5000/");
+    server.reset();  // the fetch ends
+  });
+  EXPECT_EQ(moved, std::pair(false, fw::Json("only the server's pages get the key")));
 }
 
 TEST_F(AppKey, ServerPageGetsTheKeyFetchedAfresh) {

@@ -38,8 +38,9 @@ class DispatcherTest : public ShellTest {
       answer->ok = ok;
       answer->count++;
     });
-    m_taken = dispatch_command(
-        fw::Invoke{command, std::move(args), raw, fw::Webview(app, from.value_or(page)), resolver});
+    m_taken = dispatch_command(fw::Invoke{command, std::move(args), raw,
+                                          fw::Webview(app, from.value_or(page)), resolver,
+                                          "app://localhost"});
     return answer;
   }
   // Serves the main thread until the call is answered.
@@ -56,8 +57,8 @@ class DispatcherTest : public ShellTest {
 TEST_F(DispatcherTest, UpdateStateAnswersTheRecordInDeclaredOrder) {
   std::string text;
   fw::Resolver resolver([](bool, Json) {}, [&](std::string json_text) { text = json_text; });
-  ASSERT_TRUE(dispatch_command(
-      fw::Invoke{"update_state", Json::object(), false, fw::Webview(app, page), resolver}));
+  ASSERT_TRUE(dispatch_command(fw::Invoke{"update_state", Json::object(), false,
+                                          fw::Webview(app, page), resolver, "app://localhost"}));
   EXPECT_EQ(text,
             R"({"phase":"idle","installed":"0.7.1","version":null,"changelog":null,"notes":null,)"
             R"("downloaded":0,"total":null,"error":null,"whats_new":null})");

@@ -35,8 +35,11 @@ const bridge = window.__VELUN_BRIDGE__;
 bridge.invoke("report", {step: "hello"}).then(
   (v) => bridge.invoke("report", {step: "answer", value: v}),
   (e) => bridge.invoke("report", {step: "answer", value: "error: " + e}));
-window.webkit.messageHandlers.velun.postMessage(JSON.stringify(
-  {cmd: "report", callback: 1, error: 2, key: "not-the-key", payload: {step: "forged"}}));
+// The handler lives in the bridge's own script world: a page cannot post to it.
+try {
+  window.webkit.messageHandlers.velun.postMessage(
+    "not-the-key\napp://localhost\n" + JSON.stringify({cmd: "report", payload: {step: "forged"}}));
+} catch (e) {}
 bridge.invoke("report", {step: "after-forged"});
 window.open("https://example.com/popup");
 document.getElementById("blank").click();
@@ -384,7 +387,8 @@ class Scenario {
     });
 
     // 4. Resizing the window: the views keep their share of the content area.
-    if (!m_window_id || !run_command("timeout 10 xdotool windowsize " + *m_window_id + " 1000 750")) {
+    if (!m_window_id ||
+        !run_command("timeout 10 xdotool windowsize " + *m_window_id + " 1000 750")) {
       fail_step("xdotool windowsize failed");
     }
     wait_for(15s, [this, before] {

@@ -1,4 +1,5 @@
-// The page bridge on the host side: key, access check, dispatch, answers, and bad input.
+// The page bridge on the host side: key, access check by the calling document's origin, dispatch,
+// answers to the calling document only, and bad input.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -76,29 +77,20 @@ class Bridge : public ::testing::Test {
     return b;
   }
 
-  // Scripts evaluated in the view that are bridge answers.
-  std::size_t answers_in(const Label& view) {
-    std::size_t count = 0;
-    for (const auto& script : t.mock->scripts_of(view))
-      if (parse_answer_script(script)) ++count;
-    return count;
-  }
-
   std::vector<std::string> calls;
   MockApp t;
 };
 
-TEST_F(Bridge, AGrantedCallReachesTheHandlerAndItsAnswerTheScripts) {
+TEST_F(Bridge, AGrantedCallReachesTheHandlerAndItsAnswerTheCallingDocument) {
   auto reply = t.mock->bridge_call("window-1", "greet", {{"name", "Ada"}});
   ASSERT_TRUE(reply->answered());
   EXPECT_TRUE(reply->ok());
+  EXPECT_EQ(reply->answer_count(), 1);
   EXPECT_EQ(reply->value(), (Json{{"hello", "Ada"}, {"from", "window-1"}, {"window", "window-1"}}));
-  auto scripts = t.mock->scripts_of("window-1");
-  ASSERT_EQ(scripts.size(), 1U);
-  EXPECT_TRUE(scripts[0].starts_with("window.__VELUN_BRIDGE__"));
+  EXPECT_TRUE(t.mock->scripts_of("window-1").empty()) << "answers are no scripts";
 }
 
-TEST_F(Bridge, TheOriginComesFromTheViewsAddress) {
+TEST_F(Bridge, TheOriginIsTheCallingDocuments) {
   struct Case {
     const char* page;
     const char* command;
@@ -128,11 +120,66 @@ TEST_F(Bridge, TheOriginComesFromTheViewsAddress) {
   }
 }
 
-TEST_F(Bridge, ADecisionHoldsOnlyForTheAddressItWasMadeFor) {
-  // The same view, its page moving between a trusted and a foreign address.
+// A frame's call is judged by the frame's own origin, whatever its view shows; the memo of
+// decisions never lets one origin's grant pass for another's.
+TEST_F(Bridge, FramesAreJudgedByTheirOwnOrigin) {
+  struct Case {
+    const char* view_page;
+    const char* frame_origin;
+    const char* command;
+    bool granted;
+  };
+  const Case cases[] = {
+      {kServerPage, "http://127.0.0.2:4321", "greet", false},
+      {kServerPage, "https://evil.example", "greet", false},
+      {kServerPage, "null", "greet", false},  // sandboxed or data: frames
+      {kServerPage, "http://127.0.0.1:4321", "greet", true},
+      {kServerPage, "app://localhost", "server_retry", true},
+      {"https://evil.example/", "http://127.0.0.1:9", "greet", true},
+      {"app://localhost/index.html", "https://evil.example", "server_retry", false},
+      {"app://localhost/index.html", "http://localhost:8080", "server_retry", false},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second round answers from the memo
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.view_page) + " " + c.frame_origin + " " + c.command);
+      calls.clear();
+      t.mock->commit_document("window-1", c.view_page);
+      auto reply = t.mock->frame_call("window-1", c.frame_origin, c.command);
+      ASSERT_TRUE(reply->answered());
+      EXPECT_EQ(reply->ok(), c.granted);
+      if (!c.granted) {
+        EXPECT_EQ(reply->error(), std::string("Command ") + c.command + " not allowed by ACL");
+        EXPECT_TRUE(calls.empty());
+      }
+    }
+  }
+}
+
+TEST_F(Bridge, TheHandlerLearnsTheCallingDocumentsOrigin) {
+  std::string seen;
+  AppBuilder b;
+  b.invoke_handler([&](Invoke call) {
+    seen = call.origin;
+    call.resolver.resolve(nullptr);
+    return true;
+  });
+  MockApp other(std::move(b), bridge_context());
+  other.open("window-1", WebviewUrl::external(kServerPage));
+  EXPECT_TRUE(other.mock->bridge_call("window-1", "greet")->ok());
+  EXPECT_EQ(seen, "http://127.0.0.1:4321");
+  EXPECT_TRUE(other.mock->frame_call("window-1", "http://localhost:1", "greet")->ok());
+  EXPECT_EQ(seen, "http://localhost:1");
+}
+
+TEST_F(Bridge, ADecisionHoldsOnlyForTheOriginItWasMadeFor) {
+  // The same view, its documents moving between a trusted and a foreign origin.
   const std::pair<const char*, bool> steps[] = {
-      {kServerPage, true}, {kServerPage, true}, {"https://evil.example/", false},
-      {"https://evil.example/", false}, {kServerPage, true}, {"http://127.0.0.1:4321/other", true},
+      {kServerPage, true},
+      {kServerPage, true},
+      {"https://evil.example/", false},
+      {"https://evil.example/", false},
+      {kServerPage, true},
+      {"http://127.0.0.1:4321/other", true},
       {"http://127.0.0.2:4321/d/abc", false},
   };
   for (const auto& [page, granted] : steps) {
@@ -189,7 +236,7 @@ TEST_F(Bridge, TheFrameworksWindowCommandsAreHandledByTheCore) {
   EXPECT_EQ(drag->value(), nullptr);
   EXPECT_TRUE(maximize->ok());
   EXPECT_EQ(t.mock->requests_of("window-1"),
-            (std::vector<std::string>{"StartDragging", "Eval", "ToggleMaximize", "Eval"}));
+            (std::vector<std::string>{"StartDragging", "ToggleMaximize"}));
   EXPECT_TRUE(t.mock->window("window-1")->maximized);
   EXPECT_TRUE(calls.empty());
 }
@@ -198,7 +245,6 @@ TEST_F(Bridge, TheResolverAnswersOnce) {
   auto reply = t.mock->bridge_call("window-1", "twice");
   EXPECT_EQ(reply->answer_count(), 1);
   EXPECT_EQ(reply->value(), 1);
-  EXPECT_EQ(answers_in("window-1"), 1U);
 }
 
 TEST_F(Bridge, AnAnswerFromAWorkerIsPostedToTheMainThread) {
@@ -207,103 +253,122 @@ TEST_F(Bridge, AnAnswerFromAWorkerIsPostedToTheMainThread) {
   EXPECT_EQ(reply->error(), "later failed");
 }
 
-TEST_F(Bridge, AnAnswerForAClosedViewGoesNowhere) {
-  Resolver kept;
+// The engine hands an answer to the calling document only: once the view has closed, or shows
+// another document, the answer goes nowhere, and the later document never sees it.
+TEST_F(Bridge, AnAnswerForAGoneDocumentGoesNowhere) {
+  std::vector<Resolver> kept;
   AppBuilder b;
   b.invoke_handler([&](Invoke call) {
-    kept = call.resolver;
+    kept.push_back(call.resolver);
     return true;
   });
   MockApp other(std::move(b), bridge_context());
-  other.open("window-1");
-  other.open("window-2");  // keeps the loop alive once window-1 is gone
-  auto reply = other.mock->bridge_call("window-1", "greet");
+  other.open("window-1", WebviewUrl::external(kServerPage));
+  other.open("window-2", WebviewUrl::external(kServerPage));
+  auto closed = other.mock->bridge_call("window-1", "greet");
+  auto replaced = other.mock->bridge_call("window-2", "greet");
   other.mock->close_window_by_user("window-1");
-  std::thread([&] { kept.resolve(true); }).join();
+  other.mock->commit_document("window-2", "http://127.0.0.1:4321/next");
+  auto later = other.mock->bridge_call("window-2", "greet");
+  std::thread([&] {
+    for (const auto& resolver : kept) resolver.resolve(true);
+  }).join();
   other.mock->drain();
-  EXPECT_FALSE(reply->answered());
+  EXPECT_FALSE(closed->answered());
+  EXPECT_FALSE(replaced->answered());
+  EXPECT_EQ(replaced->dropped_count(), 1) << "sent once, to a document that is gone";
+  EXPECT_TRUE(later->ok());
+  EXPECT_EQ(later->answer_count(), 1);
 }
 
-TEST_F(Bridge, AWrongInvokeKeyIsDroppedWithOneLine) {
-  Json message = {
-      {"cmd", "greet"}, {"callback", 1}, {"error", 2}, {"key", "0123"}, {"payload", {}}};
+TEST_F(Bridge, AWrongInvokeKeyIsRefusedWithOneLine) {
   ::testing::internal::CaptureStderr();
-  t.mock->raw_bridge_message("window-1", message.dump());
+  auto reply = t.mock->raw_bridge_message(
+      "window-1", "0123\nhttp://127.0.0.1:4321\n{\"cmd\":\"greet\",\"payload\":{}}");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "velun: dropped a page call with a wrong invoke key\n");
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(answers_in("window-1"), 0U);
+  EXPECT_EQ(reply->error(), kWrongKey);
 }
 
-TEST_F(Bridge, BadInputFromPagesNeverCrashesOrAnswers) {
-  std::string key = t.handle.core()->invoke_key();
-  auto call = [&](Json fields) {
-    Json message = {
-        {"cmd", "greet"}, {"callback", 11}, {"error", 12}, {"key", key}, {"payload", {}}};
-    for (auto& [name, value] : fields.items()) {
-      if (value.is_discarded())
-        message.erase(name);
-      else
-        message[name] = value;
-    }
-    return message.dump();
-  };
-  const Json gone(Json::value_t::discarded);
+// Whatever a document posts, its call settles once, with a text, without reaching the handler.
+TEST_F(Bridge, BadInputFromPagesIsRefusedWithATextAndNeverCrashes) {
+  const std::string prefix = t.handle.core()->invoke_key() + "\n" + "http://127.0.0.1:4321\n";
   struct Case {
     const char* name;
     std::string body;
+    std::string error;  // the start of the text the page gets
   };
   const Case cases[] = {
-      {"empty", ""},
-      {"not json", "greet(1)"},
-      {"truncated", call({}).substr(0, 20)},
-      {"array", "[1,2,3]"},
-      {"string", "\"greet\""},
-      {"no command", call({{"cmd", gone}})},
-      {"command not text", call({{"cmd", 7}})},
-      {"no key", call({{"key", gone}})},
-      {"key not text", call({{"key", 1}})},
-      {"no callback", call({{"callback", gone}})},
-      {"callback text", call({{"callback", "1);alert(1"}})},
-      {"callback negative", call({{"callback", -1}})},
-      {"callback fraction", call({{"callback", 1.5}})},
-      {"callback beyond 2^53", call({{"callback", std::uint64_t{1} << 60}})},
-      {"error id object", call({{"error", Json::object()}})},
-      {"huge arguments", call({{"payload", std::string(9 << 20, 'x')}})},
-      {"deep nesting", std::string(200000, '[') + std::string(200000, ']')},
-      {"invalid utf-8", "{\"cmd\":\"gr\xff\xfe\"}"},
+      {"empty", "", "the page call is malformed"},
+      {"one part", "abc", "the page call is malformed"},
+      {"two parts", "abc\ndef", "the page call is malformed"},
+      {"not json", prefix + "greet(1)", "the page call is not valid JSON: "},
+      {"truncated", prefix + "{\"cmd\":\"gr", "the page call is not valid JSON: "},
+      {"array", prefix + "[1,2,3]", "the page call names no command"},
+      {"string", prefix + "\"greet\"", "the page call names no command"},
+      {"no command", prefix + "{\"payload\":{}}", "the page call names no command"},
+      {"command not text", prefix + "{\"cmd\":7}", "the page call names no command"},
+      {"lone surrogate in the command", prefix + R"({"cmd":"greet\ud800"})",
+       std::string(kLoneSurrogate)},
+      {"lone surrogate in the arguments", prefix + R"({"cmd":"greet","payload":{"tab":"a\ud800"}})",
+       std::string(kLoneSurrogate)},
+      {"lone low surrogate", prefix + R"({"cmd":"greet","payload":["\udc00"]})",
+       std::string(kLoneSurrogate)},
+      {"invalid utf-8", prefix + "{\"cmd\":\"gr\xff\xfe\"}", "the page call is not valid JSON: "},
+      {"9 MiB of arguments",
+       prefix + "{\"cmd\":\"greet\",\"payload\":\"" + std::string(9 << 20, 'x') + "\"}",
+       std::string(kCallTooLarge)},
+      {"just over the limit",
+       prefix + "{\"cmd\":\"greet\",\"payload\":\"" + std::string(kMaxCallBytes - 20, 'x') + "\"}",
+       std::string(kCallTooLarge)},
+      {"deep nesting", prefix + std::string(200000, '[') + std::string(200000, ']'),
+       "the page call names no command"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    t.mock->raw_bridge_message("window-1", c.body);
+    auto reply = t.mock->raw_bridge_message("window-1", c.body);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(reply->answer_count(), 1);
+    EXPECT_FALSE(reply->ok());
+    EXPECT_TRUE(reply->error().starts_with(c.error)) << reply->error();
   }
-  t.mock->raw_bridge_message("unknown-view", call({}));
+  // The view is gone: nothing runs, and the way back is released unanswered.
+  auto gone = t.mock->raw_bridge_message("unknown-view", prefix + "{\"cmd\":\"greet\"}");
+  EXPECT_TRUE(gone->released_unanswered());
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(answers_in("window-1"), 0U);
-  // The bridge still works afterwards.
+  // The bridge still works afterwards, and a call just under the limit passes.
   EXPECT_TRUE(t.mock->bridge_call("window-1", "greet")->ok());
+  EXPECT_TRUE(
+      t.mock->bridge_call("window-1", "greet", {{"name", std::string(kMaxCallBytes - 40, 'y')}})
+          ->ok());
 }
 
-TEST_F(Bridge, CallbackIdsThePageNeverIssuedAreAnsweredHarmlessly) {
-  // The page ignores answers for ids it does not hold; the host only has to stay sound.
-  std::string key = t.handle.core()->invoke_key();
-  Json message = {{"cmd", "greet"},
-                  {"callback", (std::uint64_t{1} << 53) - 1},
-                  {"error", 0},
-                  {"key", key},
-                  {"payload", Json::array()}};
-  t.mock->raw_bridge_message("window-1", message.dump());
-  auto scripts = t.mock->scripts_of("window-1");
-  ASSERT_EQ(scripts.size(), 1U);
-  auto answer = parse_answer_script(scripts[0]);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->id, (std::uint64_t{1} << 53) - 1);
+// The mock ends the test process when its reply object is used or released off the main thread.
+TEST_F(Bridge, AnswersAndReleasesFromWorkersReachTheMainThread) {
+  std::vector<Resolver> kept;
+  AppBuilder b;
+  b.invoke_handler([&](Invoke call) {
+    kept.push_back(call.resolver);
+    return true;
+  });
+  MockApp other(std::move(b), bridge_context());
+  other.open("window-1");
+  auto answered = other.mock->bridge_call("window-1", "greet");
+  auto dropped = other.mock->bridge_call("window-1", "greet");
+  std::thread([&] {
+    kept[0].resolve(7);
+    kept.clear();  // the second call's last resolver dies here, unanswered
+  }).join();
+  other.mock->drain();
+  EXPECT_EQ(answered->value(), 7);
+  EXPECT_FALSE(dropped->answered());
+  EXPECT_TRUE(dropped->released_unanswered());
 }
 
-TEST(BridgeText, AnswersSurviveTheTripThroughAScript) {
+TEST(BridgeText, AnswersSurviveTheTrip) {
   const Json values[] = {
       nullptr,
       "plain",
@@ -315,56 +380,83 @@ TEST(BridgeText, AnswersSurviveTheTripThroughAScript) {
       std::string(100000, 'z'),
   };
   for (const auto& value : values) {
-    std::string script = answer_script(42, true, value);
-    EXPECT_EQ(script.find('\n'), std::string::npos);
-    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
-    auto answer = parse_answer_script(script);
-    ASSERT_TRUE(answer) << script.substr(0, 200);
-    EXPECT_EQ(answer->id, 42U);
+    auto answer = parse_answer_text(answer_text(true, value));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok);
     EXPECT_EQ(answer->value, value);
   }
+  EXPECT_EQ(answer_text_for_json("{\"b\":1,\"a\":2}"), "1{\"b\":1,\"a\":2}")
+      << "kept byte for byte";
   // Bytes that are not UTF-8 must not stop the answer; they are replaced.
-  auto broken = parse_answer_script(answer_script(1, false, std::string("a\xff")));
+  auto broken = parse_answer_text(answer_text(false, std::string("a\xff")));
   ASSERT_TRUE(broken);
   EXPECT_FALSE(broken->ok);
   EXPECT_EQ(broken->value, "a\xEF\xBF\xBD");
 }
 
-TEST(BridgeText, TheScriptCarriesTheKeyAndDefinesTheGlobal) {
-  std::string script = bridge_script_for("00ff");
-  EXPECT_NE(script.find("\"00ff\""), std::string::npos);
-  EXPECT_NE(script.find("Object.defineProperty(window, \"__VELUN_BRIDGE__\""), std::string::npos);
-  EXPECT_NE(script.find("window.webkit.messageHandlers.velun.postMessage"), std::string::npos);
-  EXPECT_EQ(script.find('@'), std::string::npos) << "every marker is replaced";
+TEST(BridgeText, OnlyTheBridgeWorldScriptCarriesTheKey) {
+  std::string world = world_bridge_script("00ff");
+  std::string page = page_bridge_script();
+  EXPECT_NE(world.find("\"00ff\""), std::string::npos);
+  EXPECT_NE(world.find("window.webkit.messageHandlers"), std::string::npos);
+  EXPECT_EQ(page.find("00ff"), std::string::npos);
+  EXPECT_EQ(page.find("messageHandlers"), std::string::npos);
+  EXPECT_NE(page.find("Object.defineProperty(window, \"__VELUN_BRIDGE__\""), std::string::npos);
+  EXPECT_EQ(world.find('@'), std::string::npos) << "every marker is replaced";
+  EXPECT_EQ(page.find('@'), std::string::npos) << "every marker is replaced";
 }
 
-// Runs the page's side of the bridge in a JavaScript engine: calls post the right messages, the
-// host's answer scripts settle the right promises once, and stray answers are ignored.
-TEST(BridgeText, ThePageSideWorksInAJavaScriptEngine) {
+// Runs both halves of the bridge in a JavaScript engine, with a fake message handler whose
+// promises the test settles: calls post the key, the document's origin and the call; answers
+// settle the right promises once; calls that cannot be sent, or that the host leaves
+// unanswered, settle with a text.
+TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
   if (::access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
   const Json greeting = {{"hello", "A\u2028da </script>\"'"}};
   std::string program = R"JS(
     "use strict";
-    Math.random = () => 0;  // ids start at 1
-    const sent = [];
     globalThis.window = globalThis;
-    window.webkit = { messageHandlers: { velun: { postMessage: (t) => sent.push(JSON.parse(t)) } } };
-  )JS";
-  program += bridge_script_for("k0");
-  program += bridge_script_for("k1");  // a second injection keeps the first bridge
-  program += R"JS(
+    globalThis.document = new EventTarget();
+    globalThis.self = { origin: "http://127.0.0.1:4321" };
+    const posted = [];
+    const waiting = [];
+    window.webkit = { messageHandlers: { velun: { postMessage: (t) => {
+      posted.push(t);
+      return new Promise((resolve) => waiting.push(resolve));
+    } } } };
     const results = [];
     const note = (name) => [(v) => results.push([name, "ok", v]), (e) => results.push([name, "err", e])];
-    window.__VELUN_BRIDGE__.invoke("greet", { name: "Ada" }).then(...note("greet"));
-    window.__VELUN_BRIDGE__.invoke("fail").then(...note("fail"));
   )JS";
-  program += answer_script(1, true, greeting);
-  program += answer_script(2, false, "too late");
-  program += answer_script(4, false, "Command fail not found");
-  program += answer_script(999, true, 1);
+  program += page_bridge_script();
+  program += page_bridge_script();  // a second injection keeps the first bridge
   program += R"JS(
-    setTimeout(() => console.log(JSON.stringify({ sent, results })), 0);
+    window.__VELUN_BRIDGE__.invoke("early").then(...note("early"));
   )JS";
+  program += world_bridge_script("k0");
+  program += R"JS(
+    const bridge = window.__VELUN_BRIDGE__;
+    bridge.invoke("greet", { name: "Ada" }).then(...note("greet"));
+    bridge.invoke("fail").then(...note("fail"));
+    bridge.invoke("tab_view_close", { tab: "a\ud800" }).then(...note("lone"));
+    bridge.invoke("big", "x".repeat(8388608)).then(...note("big"));
+    const cyclic = {}; cyclic.self = cyclic;
+    bridge.invoke("cyclic", cyclic).then(...note("cyclic"));
+    // A page's own answer event for an id it never got changes nothing.
+    document.dispatchEvent(new CustomEvent("velun-bridge-answer", { detail: "99 1true" }));
+    setTimeout(() => {
+      waiting[0](ANSWER_1);
+      waiting[1](ANSWER_2);
+      waiting[2](undefined);
+      waiting[0](ANSWER_2);  // a second answer to one call changes nothing
+      setTimeout(() => console.log(JSON.stringify({ posted, results })), 0);
+    }, 0);
+  )JS";
+  auto put = [&program](std::string_view marker, const std::string& text) {
+    for (auto at = program.find(marker); at != std::string::npos; at = program.find(marker))
+      program.replace(at, marker.size(), Json(text).dump());
+  };
+  put("ANSWER_1", answer_text(true, greeting));
+  put("ANSWER_2", answer_text(false, "Command fail not found"));
   auto path = std::filesystem::temp_directory_path() /
               ("velun-bridge-" + std::to_string(::getpid()) + ".js");
   std::ofstream(path) << program;
@@ -378,20 +470,26 @@ TEST(BridgeText, ThePageSideWorksInAJavaScriptEngine) {
 
   Json seen = Json::parse(output, nullptr, false);
   ASSERT_FALSE(seen.is_discarded()) << output;
-  Json expected_sent = Json::array({
-      {{"cmd", "greet"},
-       {"callback", 1},
-       {"error", 2},
-       {"key", "k0"},
-       {"payload", {{"name", "Ada"}}}},
-      {{"cmd", "fail"}, {"callback", 3}, {"error", 4}, {"key", "k0"}, {"payload", Json::object()}},
+  Json expected_posted = Json::array({
+      "k0\nhttp://127.0.0.1:4321\n{\"cmd\":\"greet\",\"payload\":{\"name\":\"Ada\"}}",
+      "k0\nhttp://127.0.0.1:4321\n{\"cmd\":\"fail\",\"payload\":{}}",
+      "k0\nhttp://127.0.0.1:4321\n{\"cmd\":\"tab_view_close\",\"payload\":{\"tab\":\"a\\ud800\"}}",
   });
-  EXPECT_EQ(seen["sent"], expected_sent);
-  Json expected_results = Json::array({
-      Json::array({"greet", "ok", greeting}),
-      Json::array({"fail", "err", "Command fail not found"}),
-  });
-  EXPECT_EQ(seen["results"], expected_results);
+  EXPECT_EQ(seen["posted"], expected_posted);
+  Json results = seen["results"];
+  auto result_of = [&results](const char* name) {
+    for (const auto& r : results)
+      if (r[0] == name) return r;
+    return Json();
+  };
+  EXPECT_EQ(results.size(), 6U) << results.dump();
+  EXPECT_EQ(result_of("early"),
+            Json::array({"early", "err", "the page bridge is not available in this document"}));
+  EXPECT_EQ(result_of("greet"), Json::array({"greet", "ok", greeting}));
+  EXPECT_EQ(result_of("fail"), Json::array({"fail", "err", "Command fail not found"}));
+  EXPECT_EQ(result_of("lone"), Json::array({"lone", "err", "the page call went unanswered"}));
+  EXPECT_EQ(result_of("big"), Json::array({"big", "err", std::string(kCallTooLarge)}));
+  EXPECT_EQ(result_of("cyclic")[1], "err");
 }
 
 TEST(BridgeText, TheInvokeKeyIsFreshAnd128Bits) {

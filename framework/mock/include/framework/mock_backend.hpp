@@ -33,22 +33,28 @@
 
 namespace velun::fw {
 
-// The answer a page received for one bridge call.
+// The answer the calling document received for one bridge call.
 class BridgeReply {
  public:
   [[nodiscard]] bool answered() const;
-  // Every answer the page saw for this call; a correct host sends exactly one.
+  // Every answer the document saw for this call; a correct host sends exactly one.
   [[nodiscard]] int answer_count() const;
   [[nodiscard]] bool ok() const;     // answered with a value
   [[nodiscard]] Json value() const;  // the value, or the error value when !ok()
   // The error value as text (a JSON string), empty when there is none.
   [[nodiscard]] std::string error() const;
+  // Answers sent after the calling document had gone away or been replaced: nobody got them.
+  [[nodiscard]] int dropped_count() const;
+  // The host released the way back without answering (the engine then fails the call).
+  [[nodiscard]] bool released_unanswered() const;
 
  private:
   friend class MockBackend;
   void record(bool ok, Json value);
   mutable std::mutex m_mutex;
   int m_count = 0;
+  int m_dropped = 0;
+  bool m_released_unanswered = false;
   bool m_ok = false;
   Json m_value;
 };
@@ -57,6 +63,8 @@ struct MockWebview {
   Label label;
   Label window;
   std::string url;
+  // Which document the view shows: a new one at each navigation, reload or commit_document().
+  std::uint64_t document = 1;
   std::vector<std::string> scripts;  // evaluated, in order, bridge answers included
   bool visible = true;
   bool focused = false;
@@ -139,12 +147,21 @@ class MockBackend final : public Backend {
   std::optional<NewWindowResponse> request_new_window(const Label& webview, const std::string& url);
   // The navigation filter's answer (true when there is none); none when the view is unknown.
   std::optional<bool> navigation_allowed(const Label& webview, const std::string& url);
-  // A well-formed call from the page in webview, with the run's invoke key. With page_address,
-  // the view is first moved to that address, so the call comes from that origin.
+  // The view now shows a new document at address (the earlier one is gone).
+  void commit_document(const Label& webview, const std::string& address);
+  // A call from the document the view shows, as its bridge world posts it: the run's invoke
+  // key and the document's origin. With page_address, a document at that address replaces
+  // the one shown first (unless the view is there already).
   std::shared_ptr<BridgeReply> bridge_call(const Label& webview, const std::string& command,
                                            Json args = Json::object(),
                                            std::optional<std::string> page_address = {});
-  void raw_bridge_message(const Label& webview, const std::string& body);
+  // A call from a frame of the shown document whose own origin is origin ("null": opaque).
+  std::shared_ptr<BridgeReply> frame_call(const Label& webview, const std::string& origin,
+                                          const std::string& command, Json args = Json::object());
+  // Any message body, posted from the shown document.
+  std::shared_ptr<BridgeReply> raw_bridge_message(const Label& webview, const std::string& body);
+  // The origin the engine gives a document at address ("null" when opaque).
+  static std::string origin_of(const std::string& address);
   // Close requested, then destroyed; the last window gone asks the host whether to exit.
   void close_window_by_user(const Label& window);
   void set_fullscreen(const Label& window, bool fullscreen);
@@ -169,6 +186,7 @@ class MockBackend final : public Backend {
   [[nodiscard]] BackendHost* host() const { return m_host; }
 
  private:
+  class Reply;
   void expect_main(const char* call) const;
   void record(const Label& target, std::string name, std::string detail = {});
   void destroy_window(const Label& label);
@@ -198,8 +216,6 @@ class MockBackend final : public Backend {
   std::optional<MenuBar> m_menu;
   std::optional<ActivationPolicy> m_policy;
   std::vector<std::pair<std::string, std::string>> m_dialogs;
-  std::map<std::uint64_t, std::shared_ptr<BridgeReply>> m_pending_calls;
-  std::uint64_t m_next_call_id = 1;
 };
 
 }  // namespace velun::fw
