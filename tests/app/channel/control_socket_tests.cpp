@@ -184,7 +184,8 @@ std::string page_state(const fw::AppHandle& app) {
   fw::Resolver resolver([&](bool, fw::Json value) { text = dump_json(value); },
                         [&](std::string json_text) { text = std::move(json_text); });
   EXPECT_TRUE(dispatch_command(
-      fw::Invoke{"update_state", fw::Json::object(), false, fw::Webview(app, "main"), resolver}));
+      fw::Invoke{"update_state", fw::Json::object(), false, fw::Webview(app, "main"), resolver,
+                 "http://127.0.0.1:1"}));
   return text;
 }
 
