@@ -39,11 +39,7 @@ GDBusConnection* LauncherBadge::bus() {
   return m_bus.get();
 }
 
-LauncherBadge::~LauncherBadge() {
-  flush();
-  // The signal must leave before the process does.
-  if (m_bus) g_dbus_connection_flush_sync(m_bus.get(), nullptr, nullptr);
-}
+LauncherBadge::~LauncherBadge() { flush(); }
 
 void LauncherBadge::show(std::optional<std::int64_t> count) {
   m_pending = count;
@@ -53,11 +49,17 @@ void LauncherBadge::show(std::optional<std::int64_t> count) {
 int LauncherBadge::send_cb(void* self) {
   auto& badge = *static_cast<LauncherBadge*>(self);
   badge.m_source = 0;
-  badge.flush();
+  badge.send_pending();
   return G_SOURCE_REMOVE;
 }
 
 void LauncherBadge::flush() {
+  send_pending();
+  // The signal must leave before the process does.
+  if (m_bus) g_dbus_connection_flush_sync(m_bus.get(), nullptr, nullptr);
+}
+
+void LauncherBadge::send_pending() {
   if (m_source != 0) {
     g_source_remove(m_source);
     m_source = 0;

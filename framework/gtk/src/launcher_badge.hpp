@@ -24,11 +24,12 @@ class LauncherBadge {
   // gathered and the launcher hears the last one about a frame later: a page that changes its
   // count on every call costs one signal per frame, not one per call.
   void show(std::optional<std::int64_t> count);
-  // Sends the change still waiting, if any (the loop is ending).
+  // Sends the change still waiting, if any, and waits until the bus has it (the loop is ending).
   void flush();
 
  private:
   static int send_cb(void* self);
+  void send_pending();
   void send(std::optional<std::int64_t> count);
   GDBusConnection* bus();
   std::string m_app_uri;

@@ -235,7 +235,12 @@ class Scenario {
     if (m_driver.joinable()) m_driver.join();
     std::lock_guard lock(m_mutex);
     m_seen.exit_code = code;
-    if (monitor) m_seen.badge_monitor_output = monitor->finish();
+    if (monitor) {
+      // The hide may leave with the loop's end; give the monitor time to print it.
+      for (int i = 0; i < 100 && monitor->output().find("boolean false") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+      m_seen.badge_monitor_output = monitor->finish();
+    }
     m_seen.ran = true;
   }
 
