@@ -5,26 +5,13 @@
 #include <charconv>
 #include <memory>
 
+#include "framework/glib_ptr.hpp"
 #include "framework/updater.hpp"
 
 namespace velun::fw::updater_detail {
 namespace {
 
 // libsoup is the engine's own HTTP stack, already in the process: the updater adds no library.
-template <class T>
-struct GUnref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GUnref<T>>;
-struct UriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using UriPtr = std::unique_ptr<GUri, UriUnref>;
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 struct CertificateList {
   GList* list = nullptr;
   CertificateList() = default;
@@ -72,8 +59,10 @@ gboolean on_accept_certificate(SoupMessage*, GTlsCertificate* peer, GTlsCertific
   if (check->options->accept_invalid_certs)
     return !names_checked || (static_cast<guint>(errors) & name_error) == 0;
   if (static_cast<guint>(errors) == name_error && !names_checked) return TRUE;
-  GPtr<GSocketConnectable> identity;
-  if (names_checked) identity.reset(g_network_address_new(check->host.c_str(), check->port));
+  GObjectPtr<GSocketConnectable> identity;
+  if (names_checked)
+    identity = GObjectPtr<GSocketConnectable>::adopt(
+        g_network_address_new(check->host.c_str(), check->port));
   for (GList* item = check->extra_authorities; item; item = item->next) {
     const GTlsCertificateFlags flags =
         g_tls_certificate_verify(peer, identity.get(), G_TLS_CERTIFICATE(item->data));
@@ -135,21 +124,21 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
     GError* error = nullptr;
     authorities.list =
         g_tls_certificate_list_new_from_file(request.tls.extra_ca_file.c_str(), &error);
-    ErrorPtr held(error);
+    GErrorPtr held(error);
     if (held)
       return fail("could not read the CA file " + request.tls.extra_ca_file + ": " +
                   error_text(held.get()));
   }
 
   const std::string user_agent = updater_user_agent();
-  GPtr<SoupSession> session(soup_session_new_with_options("user-agent", user_agent.c_str(),
-                                                          "timeout", kIoTimeoutSeconds, nullptr));
+  auto session = GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
+      "user-agent", user_agent.c_str(), "timeout", kIoTimeoutSeconds, nullptr));
   // Bodies arrive as sent: a length announced by the server is the length counted.
   soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
 
   GError* parse_error = nullptr;
-  UriPtr uri(g_uri_parse(address.c_str(), kUriFlags, &parse_error));
-  ErrorPtr held_parse(parse_error);
+  GUriPtr uri(g_uri_parse(address.c_str(), kUriFlags, &parse_error));
+  GErrorPtr held_parse(parse_error);
   if (!uri) return unreachable(error_text(held_parse.get()));
 
   for (int redirects = 0;; ++redirects) {
@@ -159,7 +148,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
     if (scheme != "https" && (scheme != "http" || !request.allow_insecure_transport))
       return unreachable("the address " + uri_text(uri.get()) + " is not allowed");
 
-    GPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    auto message =
+        GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
     if (!message) return unreachable("not an HTTP address");
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept",
@@ -171,8 +161,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
                      &check);
 
     GError* error = nullptr;
-    GPtr<GInputStream> stream(soup_session_send(session.get(), message.get(), nullptr, &error));
-    ErrorPtr held(error);
+    auto stream = GObjectPtr<GInputStream>::adopt(
+        soup_session_send(session.get(), message.get(), nullptr, &error));
+    GErrorPtr held(error);
     if (!stream) return unreachable(error_text(held.get()));
 
     HttpResponse response;
@@ -184,8 +175,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
       if (location) {
         if (redirects >= kMaxRedirects) return unreachable("more than 10 redirects");
         GError* relative_error = nullptr;
-        UriPtr next(g_uri_parse_relative(uri.get(), location, kUriFlags, &relative_error));
-        ErrorPtr held_relative(relative_error);
+        GUriPtr next(g_uri_parse_relative(uri.get(), location, kUriFlags, &relative_error));
+        GErrorPtr held_relative(relative_error);
         if (!next)
           return unreachable("a redirect to " + std::string(location) + ": " +
                              error_text(held_relative.get()));
@@ -210,7 +201,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
         GError* read_error = nullptr;
         const gssize got =
             g_input_stream_read(stream.get(), buffer.data(), buffer.size(), nullptr, &read_error);
-        ErrorPtr held_read(read_error);
+        GErrorPtr held_read(read_error);
         if (got < 0) return unreachable(error_text(held_read.get()));
         if (got == 0) break;
         const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));

@@ -8,7 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "gobject_ptr.hpp"
+#include "framework/glib_ptr.hpp"
 
 namespace velun::fw::gtk {
 

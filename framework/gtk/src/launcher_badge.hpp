@@ -8,7 +8,7 @@
 
 #include <gio/gio.h>
 
-#include "gobject_ptr.hpp"
+#include "framework/glib_ptr.hpp"
 
 namespace velun::fw::gtk {
 

@@ -10,7 +10,7 @@
 
 #include "file_links.hpp"
 #include "framework/backend.hpp"
-#include "gobject_ptr.hpp"
+#include "framework/glib_ptr.hpp"
 #include "web_engine.hpp"
 
 namespace velun::fw::gtk {

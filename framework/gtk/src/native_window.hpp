@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "framework/backend.hpp"
-#include "gobject_ptr.hpp"
+#include "framework/glib_ptr.hpp"
 #include "key_names.hpp"
 
 namespace velun::fw::gtk {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/backend.hpp"
-#include "gobject_ptr.hpp"
+#include "framework/glib_ptr.hpp"
 
 namespace velun::fw::gtk {
 

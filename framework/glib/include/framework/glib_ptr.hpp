@@ -1,4 +1,5 @@
-// Owning wrappers for GLib resources: object references, strings, errors and signal connections.
+// Owning wrappers for GLib resources: object references, strings, errors, URIs and signal
+// connections. The GTK backend and the updater's transport share them.
 #pragma once
 
 #include <glib-object.h>
@@ -6,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace velun::fw::gtk {
+namespace velun::fw {
 
 // Holds one reference to a GObject; a floating reference (a new widget) is sunk when adopted.
 template <class T>
@@ -58,6 +59,11 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GUriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
+
 // One signal handler, disconnected when this goes. The instance must outlive the connection,
 // which holds whoever owns both (the reference is declared before the connections).
 class SignalConnection {
@@ -94,4 +100,4 @@ class SignalConnection {
   gulong m_id = 0;
 };
 
-}  // namespace velun::fw::gtk
+}  // namespace velun::fw
