@@ -6,7 +6,7 @@
 //   velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS]
 //                                [--replies FOLDER]
 //
-// SIGUSR1 adds one more web view to the window, stacked over the others (related: sharing the
+// SIGUSR2 adds one more web view to the window, stacked over the others (related: sharing the
 // first view's web process; unrelated: a web process of its own), loading the extra address.
 // A page call `window.__VELUN_BRIDGE__.invoke(cmd, args)` is answered with the bytes of
 // FOLDER/<cmd>.json when that file exists, else with null; the files are read once.
@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
   g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   add_view(app, app.options.address, false);
   gtk_widget_show_all(app.window);
-  g_unix_signal_add(SIGUSR1, extra_view_cb, &app);
+  // Not SIGUSR1: the JavaScript engine suspends threads with it for its collector, and a
+  // GLib handler on it leaves the collector waiting forever (the page's calls stall).
+  g_unix_signal_add(SIGUSR2, extra_view_cb, &app);
   gtk_main();
   return 0;
 }

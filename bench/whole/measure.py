@@ -374,10 +374,10 @@ class Bench:
         try:
             self.server.wait_report(page_load("home", self.home_href), program)
             one, web_one = self.settle_pss(program)
-            os.kill(program.pid, signal.SIGUSR1)
+            os.kill(program.pid, signal.SIGUSR2)
             self.server.wait_report(page_load("conversation", d2), program)
             two, web_two = self.settle_pss(program)
-            os.kill(program.pid, signal.SIGUSR1)
+            os.kill(program.pid, signal.SIGUSR2)
             deadline = time.monotonic() + WAIT
             while sum(1 for r in self.server.reports() if page_load("conversation", d2)(r)) < 2:
                 if time.monotonic() > deadline:

@@ -80,7 +80,7 @@ class MockBackend::Reply final : public PageReply {
       m_reply->m_released_unanswered = true;
     }
   }
-  void send(std::string text) override {
+  void send(std::shared_ptr<const std::string> text) override {
     m_mock.expect_main("PageReply::send");
     ++m_sends;
     bool shown = false;
@@ -94,7 +94,7 @@ class MockBackend::Reply final : public PageReply {
       ++m_reply->m_dropped;
       return;
     }
-    auto answer = parse_answer_text(text);
+    auto answer = parse_answer_text(*text);
     if (!answer) {
       // What the page's JSON reader would do with a broken answer.
       m_reply->record(false, Json("the answer is not JSON"));

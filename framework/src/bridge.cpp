@@ -183,7 +183,9 @@ std::optional<ParsedAnswer> parse_answer_text(std::string_view text) {
 
 void AppCore::bridge_message(const Label& webview, const std::string& body,
                              std::unique_ptr<PageReply> reply) {
-  auto refuse = [&reply](std::string_view text) { reply->send(answer_text(false, Json(text))); };
+  auto refuse = [&reply](std::string_view text) {
+    reply->send(std::make_shared<const std::string>(answer_text(false, Json(text))));
+  };
   if (body.size() > kMaxCallBytes + 256) return refuse(kCallTooLarge);
   auto message = split_bridge_message(body);
   if (!message) return refuse("the page call is malformed");
@@ -219,8 +221,8 @@ void AppCore::bridge_message(const Label& webview, const std::string& body,
       [weak, id, ticket](bool ok, Json value) {
         if (auto core = weak.lock()) core->answer_page(id, answer_text(ok, value));
       },
-      [weak, id, ticket](std::string json_text) {
-        if (auto core = weak.lock()) core->answer_page(id, answer_text_for_json(json_text));
+      [weak, id, ticket](std::shared_ptr<const std::string> json_text) {
+        if (auto core = weak.lock()) core->answer_page_json(id, std::move(json_text));
       });
   const std::string& name = command->get_ref<const std::string&>();
   const std::string origin(message->origin);
@@ -286,7 +288,32 @@ void AppCore::answer_page(std::uint64_t id, std::string text) {
     auto found = m_replies.find(id);
     if (found == m_replies.end()) return;
     // A view that went away takes no answer; its way back is only released.
-    if (has_webview(found->second.webview)) found->second.reply->send(std::move(text));
+    if (has_webview(found->second.webview))
+      found->second.reply->send(std::make_shared<const std::string>(std::move(text)));
+    m_replies.erase(found);
+  };
+  if (is_main_thread()) {
+    deliver();
+    return;
+  }
+  (void)post(std::move(deliver));
+}
+
+void AppCore::answer_page_json(std::uint64_t id, std::shared_ptr<const std::string> json_text) {
+  auto deliver = [this, id, json_text = std::move(json_text)]() mutable {
+    auto found = m_replies.find(id);
+    if (found == m_replies.end()) return;
+    if (has_webview(found->second.webview)) {
+      // The same living text (owner and address) as last time: its answer text is still right.
+      auto last = m_last_json_answer.lock();
+      const bool same = last && last.get() == json_text.get() && !last.owner_before(json_text) &&
+                        !json_text.owner_before(last);
+      if (!same) {
+        m_last_answer_text = std::make_shared<const std::string>(answer_text_for_json(*json_text));
+        m_last_json_answer = json_text;
+      }
+      found->second.reply->send(m_last_answer_text);
+    }
     m_replies.erase(found);
   };
   if (is_main_thread()) {

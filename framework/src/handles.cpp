@@ -11,22 +11,22 @@ namespace velun::fw {
 struct Resolver::State {
   std::atomic<bool> answered{false};
   std::function<void(bool ok, Json value)> answer;
-  std::function<void(std::string json_text)> answer_text;
+  std::function<void(std::shared_ptr<const std::string> json_text)> answer_text;
 };
 
 Resolver::Resolver(std::function<void(bool ok, Json value)> answer,
-                   std::function<void(std::string json_text)> answer_text)
+                   std::function<void(std::shared_ptr<const std::string> json_text)> answer_text)
     : m_state(std::make_shared<State>()) {
   m_state->answer = std::move(answer);
   m_state->answer_text = std::move(answer_text);
 }
 
-void Resolver::resolve_json_text(std::string json_text) const {
-  if (!m_state || m_state->answered.exchange(true)) return;
+void Resolver::resolve_json_text(std::shared_ptr<const std::string> json_text) const {
+  if (!m_state || !json_text || m_state->answered.exchange(true)) return;
   if (m_state->answer_text) {
     m_state->answer_text(std::move(json_text));
   } else if (m_state->answer) {
-    Json value = Json::parse(json_text, nullptr, false);
+    Json value = Json::parse(*json_text, nullptr, false);
     m_state->answer(true, value.is_discarded() ? Json() : std::move(value));
   }
 }

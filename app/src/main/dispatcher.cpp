@@ -143,7 +143,8 @@ Result<Json> run_sync(const fw::Invoke& call) {
     // The record keeps its declared member order; its text is written once per change.
     const auto texts = read_status_texts(*updates);
     if (texts->declared) {
-      call.resolver.resolve_json_text(*texts->declared);
+      // Shares the text with the record: no copy per call.
+      call.resolver.resolve_json_text(std::shared_ptr<const std::string>(texts, &*texts->declared));
       return Json(nullptr);  // already answered: the resolver ignores a second answer
     }
     return serialize_update_status_value(texts->status);

@@ -40,12 +40,13 @@ class ScriptReply final : public PageReply {
   // failed call.
   ~ScriptReply() override { webkit_script_message_reply_unref(m_reply); }
 
-  void send(std::string text) override {
-    if (m_sent) return;
+  void send(std::shared_ptr<const std::string> text) override {
+    if (m_sent || !text) return;
     m_sent = true;
-    auto* held = new std::string(std::move(text));
+    auto* held = new std::shared_ptr<const std::string>(std::move(text));
     GBytes* bytes = g_bytes_new_with_free_func(
-        held->data(), held->size(), +[](gpointer data) { delete static_cast<std::string*>(data); },
+        (*held)->data(), (*held)->size(),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
         held);
     JSCValue* value = jsc_value_new_string_from_bytes(m_context.get(), bytes);
     g_bytes_unref(bytes);

@@ -81,12 +81,13 @@ struct WindowOptions {
 class Resolver {
  public:
   Resolver() = default;
-  explicit Resolver(std::function<void(bool ok, Json value)> answer,
-                    std::function<void(std::string json_text)> answer_text = {});
+  explicit Resolver(
+      std::function<void(bool ok, Json value)> answer,
+      std::function<void(std::shared_ptr<const std::string> json_text)> answer_text = {});
   void resolve(Json value) const;
   // Answers with a value already written as JSON text (kept byte for byte: member order, no
-  // second serialization of a large value).
-  void resolve_json_text(std::string json_text) const;
+  // second serialization of a large value). Shared, a text written once is not copied per call.
+  void resolve_json_text(std::shared_ptr<const std::string> json_text) const;
   void reject(Json error) const;
   void reject(std::string text) const { reject(Json(std::move(text))); }
 

@@ -124,6 +124,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void handle_exit_request(int code);
   // Main thread only: the backend's reply objects never leave it.
   void answer_page(std::uint64_t id, std::string text);
+  // An answer already written as JSON text; the last one's answer text is kept while its
+  // JSON text lives, so a page asking again for the same text gets it without a copy.
+  void answer_page_json(std::uint64_t id, std::shared_ptr<const std::string> json_text);
   void release_reply(std::uint64_t id);
   void run_command(const Label& webview, const Label& window, std::string command,
                    std::string origin, Json args, Resolver resolver);
@@ -154,6 +157,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     std::unique_ptr<PageReply> reply;
   };
   std::map<std::uint64_t, PendingReply> m_replies;
+  std::weak_ptr<const std::string> m_last_json_answer;
+  std::shared_ptr<const std::string> m_last_answer_text;
   std::uint64_t m_next_reply = 0;
 
   std::atomic<bool> m_loop_ended{false};

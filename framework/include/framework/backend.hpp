@@ -22,8 +22,8 @@ namespace velun::fw {
 class PageReply {
  public:
   virtual ~PageReply() = default;
-  // At most once.
-  virtual void send(std::string text) = 0;
+  // At most once. Shared: a big answer written once goes out without a copy per call.
+  virtual void send(std::shared_ptr<const std::string> text) = 0;
 };
 
 // What a backend reports back; implemented by the core. Called on the main thread.

@@ -182,7 +182,7 @@ TEST_F(ControlSocket, UpdateRepliesCarryTheStatus) {
 std::string page_state(const fw::AppHandle& app) {
   std::string text;
   fw::Resolver resolver([&](bool, fw::Json value) { text = dump_json(value); },
-                        [&](std::string json_text) { text = std::move(json_text); });
+                        [&](std::shared_ptr<const std::string> json_text) { text = *json_text; });
   EXPECT_TRUE(dispatch_command(
       fw::Invoke{"update_state", fw::Json::object(), false, fw::Webview(app, "main"), resolver,
                  "http://127.0.0.1:1"}));

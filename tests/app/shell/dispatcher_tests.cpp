@@ -56,7 +56,8 @@ class DispatcherTest : public ShellTest {
 // Pages read the record in its declared order ("phase" first, "whats_new" last).
 TEST_F(DispatcherTest, UpdateStateAnswersTheRecordInDeclaredOrder) {
   std::string text;
-  fw::Resolver resolver([](bool, Json) {}, [&](std::string json_text) { text = json_text; });
+  fw::Resolver resolver([](bool, Json) {},
+                        [&](std::shared_ptr<const std::string> json_text) { text = *json_text; });
   ASSERT_TRUE(dispatch_command(fw::Invoke{"update_state", Json::object(), false,
                                           fw::Webview(app, page), resolver, "app://localhost"}));
   EXPECT_EQ(text,

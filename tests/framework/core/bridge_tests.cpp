@@ -33,8 +33,9 @@ CommandGrant remote_grant(const char* pattern) {
 // the start page may call; "plugin:window|unknown" is granted to show the framework's own refusal.
 AppContext bridge_context() {
   AccessPolicy policy;
-  for (const char* command : {"greet", "later", "twice", "decline", "plugin:window|start_dragging",
-                              "plugin:window|internal_toggle_maximize", "plugin:window|unknown"}) {
+  for (const char* command :
+       {"greet", "later", "text", "twice", "decline", "plugin:window|start_dragging",
+        "plugin:window|internal_toggle_maximize", "plugin:window|unknown"}) {
     policy.allowed[command] = {local_grant(), remote_grant("http://127.0.0.1:*/*"),
                                remote_grant("http://localhost:*/*")};
   }
@@ -66,6 +67,10 @@ class Bridge : public ::testing::Test {
             [resolver = call.resolver] { resolver.reject(std::string("later failed")); });
         return true;
       }
+      if (call.command == "text") {
+        call.resolver.resolve_json_text(text);
+        return true;
+      }
       if (call.command == "twice") {
         call.resolver.resolve(1);
         call.resolver.resolve(2);
@@ -78,6 +83,7 @@ class Bridge : public ::testing::Test {
   }
 
   std::vector<std::string> calls;
+  std::shared_ptr<const std::string> text;  // what "text" answers with
   MockApp t;
 };
 
@@ -239,6 +245,34 @@ TEST_F(Bridge, TheFrameworksWindowCommandsAreHandledByTheCore) {
             (std::vector<std::string>{"StartDragging", "ToggleMaximize"}));
   EXPECT_TRUE(t.mock->window("window-1")->maximized);
   EXPECT_TRUE(calls.empty());
+}
+
+// A text answered again is sent without being written again; a new text, even one at the
+// address of a released one, is never answered with the old one.
+TEST_F(Bridge, AnswersWrittenAsJsonTextFollowTheTextOfEachCall) {
+  auto first = std::make_shared<const std::string>("{\"b\":1,\"a\":2}");
+  auto second = std::make_shared<const std::string>("[3]");
+  const std::vector<std::pair<std::shared_ptr<const std::string>, Json>> steps = {
+      {first, Json::parse(*first)},
+      {first, Json::parse(*first)},
+      {second, Json{3}},
+      {first, Json::parse(*first)}};
+  for (const auto& [sent, expected] : steps) {
+    text = sent;
+    auto reply = t.mock->bridge_call("window-1", "text");
+    ASSERT_TRUE(reply->answered());
+    EXPECT_TRUE(reply->ok());
+    EXPECT_EQ(reply->value(), expected);
+  }
+  text.reset();
+  first.reset();
+  second.reset();
+  for (const char* fresh : {"\"x\"", "\"y\""}) {
+    text = std::make_shared<const std::string>(fresh);
+    auto reply = t.mock->bridge_call("window-1", "text");
+    EXPECT_EQ(reply->value(), Json::parse(fresh));
+    text.reset();  // its address is free for the next one
+  }
 }
 
 TEST_F(Bridge, TheResolverAnswersOnce) {
