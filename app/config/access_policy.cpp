@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 2> kFrameworkCommands = {
 constexpr std::string_view kLocalOnly = "server_retry";
 // The local server's pages: plain HTTP on the loopback names, any port, any path.
 constexpr std::array<std::string_view, 2> kServerOrigins = {"http://127.0.0.1:*/*",
-                                                           "http://localhost:*/*"};
+                                                            "http://localhost:*/*"};
 
 std::string kebab(std::string_view command) {
   std::string out(command);

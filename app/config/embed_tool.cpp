@@ -43,7 +43,8 @@ std::string render(const std::string& bytes, const std::string& symbol, const ch
   out << "// Generated at build time from " << input << "; do not edit.\n"
       << "#include <cstddef>\n\nnamespace velun::embedded {\n\n"
       << "extern const unsigned char " << symbol << "[];\n"
-      << "extern const std::size_t " << symbol << "_size;\n"
+      << "extern const std::size_t " << symbol
+      << "_size;\n"
       // One extra zero byte keeps the array non-empty for an empty input.
       << "const unsigned char " << symbol << "[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {

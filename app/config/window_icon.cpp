@@ -16,8 +16,8 @@ constexpr int kGrid = 8;
 struct Rgb {
   double r, g, b;
 };
-constexpr Rgb kFill{48, 165, 143};   // #30A58F
-constexpr Rgb kRim{50, 173, 150};    // #32AD96
+constexpr Rgb kFill{48, 165, 143};  // #30A58F
+constexpr Rgb kRim{50, 173, 150};   // #32AD96
 constexpr Rgb kWhite{255, 255, 255};
 
 // Signed distance to the rounded square (26 x 26, corner radius 4, centred): negative inside.

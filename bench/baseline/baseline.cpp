@@ -128,13 +128,15 @@ WebKitWebView* add_view(Baseline& app, const std::string& address, bool related)
   } else {
     // A fresh context per unrelated view gives it a web process of its own, as a new window
     // in a browser would.
-    WebKitWebContext* context = app.views.empty() ? webkit_web_context_get_default() : webkit_web_context_new();
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content, nullptr));
+    WebKitWebContext* context =
+        app.views.empty() ? webkit_web_context_get_default() : webkit_web_context_new();
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, nullptr));
     if (!app.views.empty()) g_object_unref(context);
   }
   app.links.push_back(std::make_unique<ViewLink>(ViewLink{&app, view}));
-  g_signal_connect(content, "script-message-received::baseline", G_CALLBACK(message_cb), app.links.back().get());
+  g_signal_connect(content, "script-message-received::baseline", G_CALLBACK(message_cb),
+                   app.links.back().get());
   webkit_user_content_manager_register_script_message_handler(content, "baseline");
   g_object_unref(content);
   app.views.push_back(view);
@@ -179,9 +181,10 @@ bool parse_options(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Baseline app;
   if (!parse_options(argc, argv, app.options)) {
-    std::fprintf(stderr,
-                 "usage: velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS] "
-                 "[--replies FOLDER]\n");
+    std::fprintf(
+        stderr,
+        "usage: velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS] "
+        "[--replies FOLDER]\n");
     return 2;
   }
   gtk_init(&argc, &argv);

@@ -16,14 +16,14 @@
 #include <unistd.h>
 
 struct reply {
-  char *bytes;
+  char* bytes;
   size_t size;
 };
 
 static struct reply info_reply, state_reply;
 
-static int read_file(const char *path, struct reply *out) {
-  FILE *file = fopen(path, "rb");
+static int read_file(const char* path, struct reply* out) {
+  FILE* file = fopen(path, "rb");
   if (!file) return -1;
   fseek(file, 0, SEEK_END);
   long size = ftell(file);
@@ -34,7 +34,7 @@ static int read_file(const char *path, struct reply *out) {
   return 0;
 }
 
-static int write_all(int fd, const char *bytes, size_t size) {
+static int write_all(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
@@ -45,7 +45,7 @@ static int write_all(int fd, const char *bytes, size_t size) {
   return 0;
 }
 
-static void *serve(void *arg) {
+static void* serve(void* arg) {
   int fd = (int)(intptr_t)arg;
   char buffer[8192];
   size_t held = 0;
@@ -58,7 +58,7 @@ static void *serve(void *arg) {
     for (size_t i = held; i < end; ++i) {
       if (buffer[i] == 'i' && i + 3 < end && memcmp(buffer + i, "info", 4) == 0) info = 1;
       if (buffer[i] != '\n') continue;
-      const struct reply *r = info ? &info_reply : &state_reply;
+      const struct reply* r = info ? &info_reply : &state_reply;
       if (write_all(fd, r->bytes, r->size) != 0) goto done;
       info = 0;
       start = i + 1;
@@ -72,7 +72,7 @@ done:
   return NULL;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 4 || read_file(argv[2], &info_reply) != 0 || read_file(argv[3], &state_reply) != 0) {
     fprintf(stderr, "usage: velun-bench-bare-server SOCKET INFO_REPLY_FILE STATE_REPLY_FILE\n");
     return 2;
@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
   struct sockaddr_un address = {.sun_family = AF_UNIX};
   strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
   unlink(argv[1]);
-  if (bind(listener, (struct sockaddr *)&address, sizeof address) != 0 || listen(listener, SOMAXCONN) != 0) {
+  if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
     perror(argv[1]);
     return 1;
   }
@@ -89,7 +90,7 @@ int main(int argc, char **argv) {
     int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
     if (fd < 0) continue;
     pthread_t thread;
-    if (pthread_create(&thread, NULL, serve, (void *)(intptr_t)fd) != 0) {
+    if (pthread_create(&thread, NULL, serve, (void*)(intptr_t)fd) != 0) {
       close(fd);
       continue;
     }

@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static char *reply;
+static char* reply;
 static size_t reply_capacity = 1 << 20;
 
 static double now_us(void) {
@@ -24,7 +24,7 @@ static double now_us(void) {
 }
 
 /* The reply up to and with its line feed; its size, or -1. */
-static ssize_t round_trip(int fd, const char *request, size_t size) {
+static ssize_t round_trip(int fd, const char* request, size_t size) {
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = write(fd, request + sent, size - sent);
@@ -43,12 +43,12 @@ static ssize_t round_trip(int fd, const char *request, size_t size) {
   }
 }
 
-static int compare(const void *a, const void *b) {
-  double x = *(const double *)a, y = *(const double *)b;
+static int compare(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: velun-bench-control-client SOCKET REQUEST (N WARMUP | --reply FILE)\n");
     return 2;
@@ -57,23 +57,23 @@ int main(int argc, char **argv) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_un address = {.sun_family = AF_UNIX};
   strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
-  if (connect(fd, (struct sockaddr *)&address, sizeof address) != 0) {
+  if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
     perror(argv[1]);
     return 1;
   }
   size_t request_size = strlen(argv[2]) + 1;
-  char *request = malloc(request_size + 1);
+  char* request = malloc(request_size + 1);
   snprintf(request, request_size + 1, "%s\n", argv[2]);
 
   if (strcmp(argv[3], "--reply") == 0) {
     ssize_t size = round_trip(fd, request, request_size);
-    FILE *out = fopen(argv[4], "wb");
+    FILE* out = fopen(argv[4], "wb");
     if (size < 0 || !out || fwrite(reply, 1, (size_t)size, out) != (size_t)size) return 1;
     fclose(out);
     return 0;
   }
   long n = atol(argv[3]), warmup = atol(argv[4]);
-  double *times = malloc(sizeof(double) * (size_t)n);
+  double* times = malloc(sizeof(double) * (size_t)n);
   ssize_t bytes = 0;
   for (long i = 0; i < warmup; ++i) {
     if (round_trip(fd, request, request_size) < 0) return 1;
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   }
   double total = now_us() - start;
   qsort(times, (size_t)n, sizeof(double), compare);
-  printf("{\"n\":%ld,\"bytes\":%zd,\"median_us\":%.2f,\"p90_us\":%.2f,\"calls_per_s\":%.1f}\n", n, bytes,
-         times[n / 2], times[n * 9 / 10], (double)n / (total / 1e6));
+  printf("{\"n\":%ld,\"bytes\":%zd,\"median_us\":%.2f,\"p90_us\":%.2f,\"calls_per_s\":%.1f}\n", n,
+         bytes, times[n / 2], times[n * 9 / 10], (double)n / (total / 1e6));
   return 0;
 }

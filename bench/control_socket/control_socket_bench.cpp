@@ -97,27 +97,37 @@ void round_trips(benchmark::State& state, const std::string& path, const std::st
       state.SkipWithError("no reply");
       break;
     }
-    latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    latencies.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
     reply_bytes = (*reply)->size();
   }
   state.SetItemsProcessed(state.iterations());
   if (latencies.empty()) return;
-  std::nth_element(latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2),
+  std::nth_element(latencies.begin(),
+                   latencies.begin() + static_cast<std::ptrdiff_t>(latencies.size() / 2),
                    latencies.end());
   state.counters["median_us"] =
       benchmark::Counter(latencies[latencies.size() / 2], benchmark::Counter::kAvgThreads);
-  state.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(reply_bytes), benchmark::Counter::kAvgThreads);
+  state.counters["reply_bytes"] =
+      benchmark::Counter(static_cast<double>(reply_bytes), benchmark::Counter::kAvgThreads);
 }
 
 const std::string kInfo = "{\"info\":true}\n";
 const std::string kState = "{\"update\":\"state\"}\n";
 
-void BM_ControlInfo(benchmark::State& state) { round_trips(state, servers().folder + "/app.sock", kInfo); }
-void BM_ControlState(benchmark::State& state) { round_trips(state, servers().folder + "/app.sock", kState); }
+void BM_ControlInfo(benchmark::State& state) {
+  round_trips(state, servers().folder + "/app.sock", kInfo);
+}
+void BM_ControlState(benchmark::State& state) {
+  round_trips(state, servers().folder + "/app.sock", kState);
+}
 void BM_EchoShortLine(benchmark::State& state) { round_trips(state, servers().echo_path, kInfo); }
 // The echo of a line as long as the state reply: the cost of moving those bytes alone.
 void BM_EchoStateSizedLine(benchmark::State& state) {
-  const std::string line = "{\"update\":\"" + std::string(fw::Json::parse(embedded_changelog()).dump().size() + 200, 'x') + "\"}\n";
+  const std::string line =
+      "{\"update\":\"" +
+      std::string(fw::Json::parse(embedded_changelog()).dump().size() + 200, 'x') + "\"}\n";
   round_trips(state, servers().echo_path, line);
 }
 

@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
                      certificates->ca_file, "-o", downloaded_copy, release.download_url}));
       curl_time = seconds_since(start);
       auto check_start = Clock::now();
-      VELUN_TRY(run({"minisign", "-V", "-q", "-p", keys->public_file(), "-m", downloaded_copy,
-                     "-x", archive_path + ".minisig"}));
+      VELUN_TRY(run({"minisign", "-V", "-q", "-p", keys->public_file(), "-m", downloaded_copy, "-x",
+                     archive_path + ".minisig"}));
       minisign_time = seconds_since(check_start);
       tools = seconds_since(start);
       std::filesystem::remove(downloaded_copy);

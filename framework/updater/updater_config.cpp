@@ -15,7 +15,8 @@ Result<bool> optional_flag(const Json& settings, const char* name) {
 }  // namespace
 
 Result<UpdaterConfig> UpdaterConfig::from_json(const Json& settings) {
-  if (!settings.is_object()) return fail("invalid type: the updater settings are not a JSON object");
+  if (!settings.is_object())
+    return fail("invalid type: the updater settings are not a JSON object");
   UpdaterConfig config;
 
   if (auto it = settings.find("endpoints"); it != settings.end() && !it->is_null()) {

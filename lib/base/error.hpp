@@ -23,15 +23,17 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected(Error{std::move(text)});
+}
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace velun
 
 // Early return for Result-returning functions: `auto v = VELUN_TRY(op());`
-#define VELUN_TRY(expr)                                              \
-  ({                                                                 \
-    auto&& velun_try_result_ = (expr);                               \
+#define VELUN_TRY(expr)                                                                   \
+  ({                                                                                      \
+    auto&& velun_try_result_ = (expr);                                                    \
     if (!velun_try_result_) return std::unexpected(std::move(velun_try_result_).error()); \
-    std::move(velun_try_result_).value();                            \
+    std::move(velun_try_result_).value();                                                 \
   })

@@ -47,7 +47,9 @@ std::string ok_reply() {
   return reply_line(reply);
 }
 
-bool is_true(const fw::Json* member) { return member != nullptr && member->is_boolean() && member->get<bool>(); }
+bool is_true(const fw::Json* member) {
+  return member != nullptr && member->is_boolean() && member->get<bool>();
+}
 
 std::string update_request(const fw::AppHandle& app, const std::string& action) {
   if (action == "install") {
@@ -155,7 +157,8 @@ std::string handle_control_request(const fw::AppHandle& app, std::string_view li
     if (!os::is_valid_utf8(cli)) return {};
     return "{\"cli\":" + dump_json(fw::Json(cli)) + ",\"ok\":true}\n";
   }
-  if (const fw::Json* update = json_member(*request, "update"); update != nullptr && update->is_string())
+  if (const fw::Json* update = json_member(*request, "update");
+      update != nullptr && update->is_string())
     return update_request(app, update->get<std::string>());
   if (const fw::Json* open = json_member(*request, "open"); open != nullptr && open->is_string())
     return open_request(app, open->get<std::string>());
@@ -210,9 +213,8 @@ void listen_on_control_socket(fw::AppHandle app) {
     return;
   }
   auto listener = std::make_shared<os::UnixListener>(std::move(*bound));
-  auto started = spawn_detached("velun-control", [app, listener] {
-    accept_control_connections(app, std::move(*listener));
-  });
+  auto started = spawn_detached(
+      "velun-control", [app, listener] { accept_control_connections(app, std::move(*listener)); });
   if (!started) fatal("failed to spawn thread");
 }
 

@@ -9,18 +9,20 @@ namespace velun {
 using Clock = std::chrono::steady_clock;
 
 std::string timed_out_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return "timed out after " + std::to_string(limit.count() / 1000) + " s";
+  if (limit.count() % 1000 == 0)
+    return "timed out after " + std::to_string(limit.count() / 1000) + " s";
   return "timed out after " + std::to_string(limit.count()) + " ms";
 }
 
-Result<std::shared_ptr<ChildStreams>> ChildStreams::start(std::shared_ptr<os::Child> child, bool out,
-                                                          bool err) {
+Result<std::shared_ptr<ChildStreams>> ChildStreams::start(std::shared_ptr<os::Child> child,
+                                                          bool out, bool err) {
   auto streams = std::make_shared<ChildStreams>();
   streams->m_pending = (out ? 1 : 0) + (err ? 1 : 0);
   const auto start_reader = [&](bool is_out) -> Result<void> {
     // Each reader touches only its own pipe of the child; the owner only waits and kills.
     return spawn_detached("velun-pipe", [streams, child, is_out] {
-      Result<std::string> bytes = is_out ? child->read_stdout_to_end() : child->read_stderr_to_end();
+      Result<std::string> bytes =
+          is_out ? child->read_stdout_to_end() : child->read_stderr_to_end();
       std::lock_guard lock(streams->m_mutex);
       (is_out ? streams->m_out : streams->m_err) = std::move(bytes);
       --streams->m_pending;
@@ -102,7 +104,8 @@ Result<os::Output> finish_with_limit(os::Child started, bool out, bool err,
   return output;
 }
 
-Result<os::Output> run_with_limit(const os::SpawnOptions& options, std::chrono::milliseconds limit) {
+Result<os::Output> run_with_limit(const os::SpawnOptions& options,
+                                  std::chrono::milliseconds limit) {
   os::Child child = VELUN_TRY(os::spawn(options));
   return finish_with_limit(std::move(child), options.out == os::Stdio::Pipe,
                            options.err == os::Stdio::Pipe, limit);

@@ -29,7 +29,8 @@ std::vector<std::string> cli_candidate_paths(const std::optional<std::string>& s
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(search_path->find(':', start), search_path->size());
-    std::string candidate = os::join_path(std::string_view(*search_path).substr(start, end - start), "velun");
+    std::string candidate =
+        os::join_path(std::string_view(*search_path).substr(start, end - start), "velun");
     if (os::is_regular_file(candidate)) {
       paths.push_back(std::move(candidate));
       break;

@@ -22,8 +22,10 @@ const fw::Json* string_member(const fw::Json& value, std::string_view key) {
 
 std::string failure_message(const std::string& error_output) {
   if (auto value = parse_json_text(error_output)) {
-    if (const fw::Json* error = json_member(*value, "error"); error != nullptr && error->is_object()) {
-      if (const fw::Json* message = string_member(*error, "message")) return message->get<std::string>();
+    if (const fw::Json* error = json_member(*value, "error");
+        error != nullptr && error->is_object()) {
+      if (const fw::Json* message = string_member(*error, "message"))
+        return message->get<std::string>();
     }
   }
   return std::string(os::trim_unicode_space(os::utf8_lossy(error_output)));
@@ -43,7 +45,8 @@ std::string noted_failure(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-Result<fw::Json> query_server_status(const std::string& tool, const std::optional<std::string>& search_path) {
+Result<fw::Json> query_server_status(const std::string& tool,
+                                     const std::optional<std::string>& search_path) {
   os::SpawnOptions options;
   options.argv = {tool, "--json", "status"};
   options.out = os::Stdio::Pipe;
@@ -51,7 +54,8 @@ Result<fw::Json> query_server_status(const std::string& tool, const std::optiona
   options.path_env = search_path;
   auto child = os::spawn(options);
   if (!child) return fail("could not run it: " + child.error().text);
-  const os::Output output = VELUN_TRY(finish_with_limit(std::move(*child), true, true, SERVER_STATUS_LIMIT));
+  const os::Output output =
+      VELUN_TRY(finish_with_limit(std::move(*child), true, true, SERVER_STATUS_LIMIT));
   if (output.status.success()) {
     auto status = parse_json_text(output.out);
     if (!status) return fail("the server's status was not JSON: " + status.error().text);
@@ -63,9 +67,11 @@ Result<fw::Json> query_server_status(const std::string& tool, const std::optiona
 bool is_stale_server(const fw::Json& status, std::optional<std::int64_t> candidate_committed,
                      std::string_view own_version) {
   const fw::Json* version = string_member(status, "version");
-  const bool versions_differ = version == nullptr || version->get_ref<const std::string&>() != own_version;
+  const bool versions_differ =
+      version == nullptr || version->get_ref<const std::string&>() != own_version;
   std::optional<std::int64_t> server_committed;
-  if (const fw::Json* committed = json_member(status, "committed")) server_committed = json_int64(*committed);
+  if (const fw::Json* committed = json_member(status, "committed"))
+    server_committed = json_int64(*committed);
 
   if (server_committed && candidate_committed) {
     return *server_committed < *candidate_committed ||
@@ -106,7 +112,8 @@ Result<ServerAddresses> server_addresses_from_status(const fw::Json& status) {
 
   ServerAddresses addresses{std::move(*local_url), std::nullopt};
   if (other != nullptr) {
-    if (auto parsed = url::Url::parse(other->get_ref<const std::string&>())) addresses.url = std::move(*parsed);
+    if (auto parsed = url::Url::parse(other->get_ref<const std::string&>()))
+      addresses.url = std::move(*parsed);
   }
   return addresses;
 }

@@ -29,7 +29,8 @@ inline constexpr std::chrono::milliseconds LOGIN_SHELL_POLL_INTERVAL{20};
 inline constexpr std::chrono::milliseconds LOGIN_SHELL_TIMEOUT{5000};
 inline constexpr std::chrono::milliseconds SERVER_RESTART_PAUSE{500};
 inline constexpr std::string_view PATH_MARKER = "__velun_path__";
-inline constexpr std::string_view PATH_COMMAND = "printf '__velun_path__%s__velun_path__' \"$PATH\"";
+inline constexpr std::string_view PATH_COMMAND =
+    "printf '__velun_path__%s__velun_path__' \"$PATH\"";
 
 // Bounds on the children of a pass, so that none can hold it for good. The status query may
 // start the server, so it gets the longest.
@@ -41,7 +42,8 @@ inline constexpr std::chrono::milliseconds SERVER_STOP_LIMIT{10000};
 Result<ServerAddresses> locate_server();
 std::string shipped_cli_path();
 std::optional<std::string> login_search_path();
-Result<fw::Json> query_server_status(const std::string& tool, const std::optional<std::string>& search_path);
+Result<fw::Json> query_server_status(const std::string& tool,
+                                     const std::optional<std::string>& search_path);
 std::optional<std::int64_t> query_cli_committed(const std::string& tool);
 std::vector<CliCandidate> collect_cli_candidates(const std::vector<std::string>& paths);
 void sort_cli_candidates(std::vector<CliCandidate>& candidates);

@@ -16,7 +16,8 @@ std::optional<std::string> search_path_from_shell_output(std::string_view output
   if (first == std::string::npos) return std::nullopt;
   const auto start = first + PATH_MARKER.size();
   const auto second = text.find(PATH_MARKER, start);
-  std::string path = text.substr(start, second == std::string::npos ? std::string::npos : second - start);
+  std::string path =
+      text.substr(start, second == std::string::npos ? std::string::npos : second - start);
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -52,7 +53,8 @@ std::optional<std::string> login_search_path() {
   // A process the shell left behind may keep the pipe open; its output is then given up.
   auto streams = ChildStreams::start(child, true, false);
   if (!streams) return std::nullopt;
-  if (!(*streams)->wait_until(std::chrono::steady_clock::now() + LOGIN_SHELL_OUTPUT_LIMIT)) return std::nullopt;
+  if (!(*streams)->wait_until(std::chrono::steady_clock::now() + LOGIN_SHELL_OUTPUT_LIMIT))
+    return std::nullopt;
   auto output = (*streams)->out();
   if (!output) return std::nullopt;
   return search_path_from_shell_output(*output);

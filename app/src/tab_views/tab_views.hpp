@@ -36,7 +36,8 @@ bool tab_views_enabled();
 TabViews& tab_views_state(const fw::AppHandle& app);
 std::string next_tab_view_label(const fw::Window& window);
 Result<fw::Webview> create_tab_view(const fw::Window& window, const std::string& label,
-                                    const fw::WebviewUrl& address, std::optional<std::string> action);
+                                    const fw::WebviewUrl& address,
+                                    std::optional<std::string> action);
 Result<fw::Webview> open_first_tab_view(const fw::Window& window, const fw::WebviewUrl& address,
                                         std::optional<std::string> action);
 void show_tab_view(const fw::Window& window, const fw::Webview& view);

@@ -154,7 +154,8 @@ fw::Json serialize_update_status_value(const UpdateStatus& status) {
 UpdateStatus clone_update_status(const UpdateStatus& status) { return status; }
 
 UpdateStatus read_update_status(Updates& updates) {
-  return updates.with([](const UpdatesData& data) { return clone_update_status(data.update_status); });
+  return updates.with(
+      [](const UpdatesData& data) { return clone_update_status(data.update_status); });
 }
 
 UpdateStatus snapshot_update_status(const fw::AppHandle& app) {

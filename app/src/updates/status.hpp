@@ -52,7 +52,9 @@ class Updates {
       : home_dir(std::move(home)), m_data(UpdatesData{std::move(status), nullptr, std::nullopt}) {}
   const std::optional<std::string> home_dir;  // read without the lock
   template <class F>
-  decltype(auto) with(F&& f) { return m_data.with(std::forward<F>(f)); }
+  decltype(auto) with(F&& f) {
+    return m_data.with(std::forward<F>(f));
+  }
 
  private:
   Guarded<UpdatesData> m_data;

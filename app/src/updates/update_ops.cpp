@@ -21,8 +21,8 @@ Result<fw::Updater> build_updater(const fw::AppHandle& app) {
   const fw::AppContext& context = app.context();
   auto settings = context.app_settings.plugins.find("updater");
   const fw::Json none = fw::Json::object();
-  auto config = VELUN_TRY(
-      fw::UpdaterConfig::from_json(settings != context.app_settings.plugins.end() ? settings->second : none));
+  auto config = VELUN_TRY(fw::UpdaterConfig::from_json(
+      settings != context.app_settings.plugins.end() ? settings->second : none));
   return fw::Updater::build(std::move(config), context.package_description.package_version,
                             app.executable_path());
 }
@@ -78,16 +78,17 @@ void start_update_install(const fw::AppHandle& app) {
     start_update_check(app, true);
     return;
   }
-  std::optional<UpdateStatus> started = updates.with([](UpdatesData& data) -> std::optional<UpdateStatus> {
-    if (data.install_running) return std::nullopt;
-    data.install_running = true;
-    UpdateStatus& status = data.update_status;
-    status.phase = "downloading";
-    status.downloaded = 0;
-    status.total.reset();
-    status.error.reset();
-    return clone_update_status(status);
-  });
+  std::optional<UpdateStatus> started =
+      updates.with([](UpdatesData& data) -> std::optional<UpdateStatus> {
+        if (data.install_running) return std::nullopt;
+        data.install_running = true;
+        UpdateStatus& status = data.update_status;
+        status.phase = "downloading";
+        status.downloaded = 0;
+        status.total.reset();
+        status.error.reset();
+        return clone_update_status(status);
+      });
   if (!started) return;
   broadcast_update_status(app, *started);
   app.runtime().spawn([app, release = std::move(*release)] { run_update_install(app, release); });
@@ -108,12 +109,13 @@ void run_update_install(const fw::AppHandle& app, const fw::Release& release) {
   const auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     const auto now = Clock::now();
     const bool due = now - last_announcement >= kProgressInterval;
-    std::optional<UpdateStatus> copy = updates.with([&](UpdatesData& data) -> std::optional<UpdateStatus> {
-      data.update_status.downloaded += chunk;
-      data.update_status.total = total;
-      if (!due) return std::nullopt;
-      return clone_update_status(data.update_status);
-    });
+    std::optional<UpdateStatus> copy =
+        updates.with([&](UpdatesData& data) -> std::optional<UpdateStatus> {
+          data.update_status.downloaded += chunk;
+          data.update_status.total = total;
+          if (!due) return std::nullopt;
+          return clone_update_status(data.update_status);
+        });
     if (copy) {
       last_announcement = now;
       broadcast_update_status(app, *copy);

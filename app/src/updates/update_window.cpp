@@ -42,7 +42,8 @@ fw::WebviewOptions update_webview_options(const url::Url& address) {
 void open_update_window(const fw::AppHandle& app, bool whats_new_view) {
   std::optional<url::Url> base = server_base_url(app);
   if (!base) {
-    app.message_dialog("velun is starting", "Its server does not answer yet. Try again in a moment.");
+    app.message_dialog("velun is starting",
+                       "Its server does not answer yet. Try again in a moment.");
     return;
   }
   url::Url address = *base;
@@ -60,10 +61,11 @@ void open_update_window(const fw::AppHandle& app, bool whats_new_view) {
     (void)window.focus();
     return;
   }
-  auto built = app.create_window(update_window_options(whats_new_view),
-                                 update_webview_options(address));
+  auto built =
+      app.create_window(update_window_options(whats_new_view), update_webview_options(address));
   if (!built) {
-    const std::string line = "velun: could not open the update window: " + built.error().text + "\n";
+    const std::string line =
+        "velun: could not open the update window: " + built.error().text + "\n";
     std::fputs(line.c_str(), stderr);
   }
 }

@@ -31,8 +31,8 @@ struct WindowsData {
 
 class Windows : public Guarded<WindowsData> {};
 
-inline constexpr double kWindowWidth = 1280, kWindowHeight = 860;        // WINDOW_SIZE
-inline constexpr double kWindowMinWidth = 640, kWindowMinHeight = 480;   // WINDOW_MIN_SIZE
+inline constexpr double kWindowWidth = 1280, kWindowHeight = 860;       // WINDOW_SIZE
+inline constexpr double kWindowMinWidth = 640, kWindowMinHeight = 480;  // WINDOW_MIN_SIZE
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "velun-app/" VELUN_VERSION;

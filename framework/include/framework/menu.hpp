@@ -9,9 +9,22 @@
 namespace velun::fw {
 
 enum class PredefinedRole {
-  About, Separator, Services, Hide, HideOthers, ShowAll, Quit,
-  Undo, Redo, Cut, Copy, Paste, SelectAll,
-  ToggleFullScreen, Minimize, Zoom,
+  About,
+  Separator,
+  Services,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  ToggleFullScreen,
+  Minimize,
+  Zoom,
 };
 
 struct AboutMetadata {

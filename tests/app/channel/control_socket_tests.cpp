@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../server/test_support.hpp"
+#include "badge/badge.hpp"
 #include "framework/mock_backend.hpp"
 #include "main/dispatcher.hpp"
 #include "os/descriptor_limit.hpp"
@@ -16,10 +17,9 @@
 #include "server/home.hpp"
 #include "server/json_text.hpp"
 #include "server/locate.hpp"
+#include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
 #include "windows/windows_state.hpp"
-#include "tab_views/tab_views.hpp"
-#include "badge/badge.hpp"
 
 namespace velun {
 namespace {
@@ -63,11 +63,13 @@ class ControlSocket : public ::testing::Test {
     UpdateStatus status;
     status.phase = "idle";
     status.installed = "0.7.1";
-    status.changelog = fw::Json::array({fw::Json{{"version", "0.7.1"}, {"notes", "first \"one\""}}});
+    status.changelog =
+        fw::Json::array({fw::Json{{"version", "0.7.1"}, {"notes", "first \"one\""}}});
     builder.manage<Updates>(std::optional(m_home.path()), std::move(status));
     fw::AppContext context;
     // No endpoint: an update check cannot reach the network.
-    context.app_settings.plugins["updater"] = fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
+    context.app_settings.plugins["updater"] =
+        fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
     auto built = builder.build(std::move(owned), std::move(context));
     ASSERT_TRUE(built.has_value()) << built.error().text;
     m_application.emplace(std::move(*built));
@@ -79,7 +81,8 @@ class ControlSocket : public ::testing::Test {
 
   std::string socket() const { return m_home / "app.sock"; }
   void answer(const std::string& base) {
-    m_app.state<Windows>().with([&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
+    m_app.state<Windows>().with(
+        [&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
   }
   // The addresses of the web views of every window, in the order the windows opened.
   std::vector<std::string> window_addresses() {
@@ -134,20 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"InfoFalse", R"({"info": false})", kNoRow, false},
         RequestCase{"InfoNotBoolean", R"({"info": 1})", kNoRow, false},
         RequestCase{"UnknownUpdate", R"({"update": "State"})",
-                    "{\"error\":\"expected update check, install or state\",\"ok\":false}\n", false},
-        RequestCase{"UpdateNotTextThenRaise", R"({"update": 1, "raise": true})", "{\"ok\":true}\n", true},
+                    "{\"error\":\"expected update check, install or state\",\"ok\":false}\n",
+                    false},
+        RequestCase{"UpdateNotTextThenRaise", R"({"update": 1, "raise": true})", "{\"ok\":true}\n",
+                    true},
         RequestCase{"Raise", R"({"raise": true})", "{\"ok\":true}\n", true},
         RequestCase{"RaiseNotTrue", R"({"raise": "yes"})", kNoRow, false},
         RequestCase{"OpenPlainWords", R"({"open": "plain words here"})",
-                    "{\"error\":\"plain words here: relative URL without a base\",\"ok\":false}\n", false},
+                    "{\"error\":\"plain words here: relative URL without a base\",\"ok\":false}\n",
+                    false},
         RequestCase{"OpenRelative", R"({"open": "/d/x"})",
                     "{\"error\":\"/d/x: relative URL without a base\",\"ok\":false}\n", false},
-        RequestCase{"OpenEscapedInReply", R"({"open": "a\"b\\c\u0001"})",
-                    "{\"error\":\"a\\\"b\\\\c\\u0001: relative URL without a base\",\"ok\":false}\n", false},
+        RequestCase{
+            "OpenEscapedInReply", R"({"open": "a\"b\\c\u0001"})",
+            "{\"error\":\"a\\\"b\\\\c\\u0001: relative URL without a base\",\"ok\":false}\n",
+            false},
         RequestCase{"Array", "[1]", kNoRow, false},
         RequestCase{"String", "\"raise\"", kNoRow, false},
-        RequestCase{"Number", "5", kNoRow, false},
-        RequestCase{"EmptyObject", "{}", kNoRow, false},
+        RequestCase{"Number", "5", kNoRow, false}, RequestCase{"EmptyObject", "{}", kNoRow, false},
         RequestCase{"EmptyLine", "", "{\"error\":\"not JSON: ", false},
         RequestCase{"NotJson", "hello", "{\"error\":\"not JSON: ", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -167,11 +174,12 @@ TEST_F(ControlSocket, UpdateRepliesCarryTheStatus) {
   const auto state = fw::Json::parse(reply)["state"];
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"changelog", "downloaded", "error", "installed", "notes", "phase",
-                                            "total", "version", "whats_new"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"changelog", "downloaded", "error", "installed",
+                                            "notes", "phase", "total", "version", "whats_new"}));
 
   for (const char* action : {"check", "install"}) {
-    const auto started = fw::Json::parse(client.ask(std::string(R"({"update": ")") + action + "\"}"));
+    const auto started =
+        fw::Json::parse(client.ask(std::string(R"({"update": ")") + action + "\"}"));
     EXPECT_EQ(started["ok"], true) << action;
     EXPECT_TRUE(started["state"].is_object()) << action;
     EXPECT_NE(started["state"]["phase"], "idle") << action;
@@ -183,9 +191,9 @@ std::string page_state(const fw::AppHandle& app) {
   std::string text;
   fw::Resolver resolver([&](bool, fw::Json value) { text = dump_json(value); },
                         [&](std::shared_ptr<const std::string> json_text) { text = *json_text; });
-  EXPECT_TRUE(dispatch_command(
-      fw::Invoke{"update_state", fw::Json::object(), false, fw::Webview(app, "main"), resolver,
-                 "http://127.0.0.1:1"}));
+  EXPECT_TRUE(
+      dispatch_command(fw::Invoke{"update_state", fw::Json::object(), false,
+                                  fw::Webview(app, "main"), resolver, "http://127.0.0.1:1"}));
   return text;
 }
 
@@ -204,7 +212,8 @@ TEST_F(ControlSocket, StateReplyFollowsEveryChangeAndMatchesThePages) {
       {"phase", [&] { announced([](UpdatesData& d) { d.update_status.phase = "checking"; }); }},
       {"bytes received, unannounced",
        [&] { silent([](UpdatesData& d) { d.update_status.downloaded += 4096; }); }},
-      {"size known, unannounced", [&] { silent([](UpdatesData& d) { d.update_status.total = 1 << 20; }); }},
+      {"size known, unannounced",
+       [&] { silent([](UpdatesData& d) { d.update_status.total = 1 << 20; }); }},
       {"error with a quote",
        [&] { announced([](UpdatesData& d) { d.update_status.error = "no \"route\""; }); }},
       {"release",
@@ -249,19 +258,22 @@ TEST_F(ControlSocket, StateReplyReplacesTextThatIsNotUtf8) {
 
 TEST_F(ControlSocket, OpenGivenAddressBeforeTheServerAnswered) {
   Client client(socket());
-  EXPECT_EQ(client.ask(R"({"open": "https://other.example:8443/d/abc?x=1#top"})"), "{\"ok\":true}\n");
+  EXPECT_EQ(client.ask(R"({"open": "https://other.example:8443/d/abc?x=1#top"})"),
+            "{\"ok\":true}\n");
   m_mock->drain();
-  EXPECT_EQ(window_addresses(), (std::vector<std::string>{"https://other.example:8443/d/abc?x=1#top"}));
+  EXPECT_EQ(window_addresses(),
+            (std::vector<std::string>{"https://other.example:8443/d/abc?x=1#top"}));
 }
 
 TEST_F(ControlSocket, OpenKeepsOnlyThePageOnTheServer) {
   answer("http://127.0.0.1:4000/base?q=1#f");
   Client client(socket());
-  EXPECT_EQ(client.ask(R"({"open": "https://user:pw@other.example:8443/d/abc?x=1#top"})"), "{\"ok\":true}\n");
+  EXPECT_EQ(client.ask(R"({"open": "https://user:pw@other.example:8443/d/abc?x=1#top"})"),
+            "{\"ok\":true}\n");
   EXPECT_EQ(client.ask(R"({"open": "https://other.example/p"})"), "{\"ok\":true}\n");
   m_mock->drain();
-  EXPECT_EQ(window_addresses(),
-            (std::vector<std::string>{"http://127.0.0.1:4000/d/abc?x=1#top", "http://127.0.0.1:4000/p"}));
+  EXPECT_EQ(window_addresses(), (std::vector<std::string>{"http://127.0.0.1:4000/d/abc?x=1#top",
+                                                          "http://127.0.0.1:4000/p"}));
 }
 
 TEST_F(ControlSocket, LinesWrittenAtOnceAreAnsweredInOrder) {
@@ -334,11 +346,13 @@ TEST_F(ControlSocket, ManyClientsAtOnceEachGetTheirRepliesInOrder) {
     threads.emplace_back([&, c] {
       Client client(socket());
       std::string batch;
-      for (int i = 0; i < kRequests; ++i) batch += "{\"open\":\"r" + std::to_string(c) + "-" + std::to_string(i) + "\"}\n";
+      for (int i = 0; i < kRequests; ++i)
+        batch += "{\"open\":\"r" + std::to_string(c) + "-" + std::to_string(i) + "\"}\n";
       client.send(batch);
       for (int i = 0; i < kRequests; ++i) {
-        const std::string expected =
-            "{\"error\":\"r" + std::to_string(c) + "-" + std::to_string(i) + ": relative URL without a base\",\"ok\":false}\n";
+        const std::string expected = "{\"error\":\"r" + std::to_string(c) + "-" +
+                                     std::to_string(i) +
+                                     ": relative URL without a base\",\"ok\":false}\n";
         if (client.reply() != expected) break;
         ++in_order[static_cast<std::size_t>(c)];
       }
@@ -356,7 +370,8 @@ TEST_F(ControlSocket, OldSocketFileIsReplaced) {
 }
 
 TEST_F(ControlSocket, ProcessOfAnotherUserIsClosedWithoutReply) {
-  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/python3"))
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") ||
+      !std::filesystem::exists("/usr/bin/python3"))
     GTEST_SKIP() << "needs root, setpriv and python3 to run a client as another user";
   ::chmod(m_home.path().c_str(), 0755);
   ::chmod(socket().c_str(), 0777);
@@ -369,8 +384,14 @@ TEST_F(ControlSocket, ProcessOfAnotherUserIsClosedWithoutReply) {
       "s.sendall(b'{\"info\":true}\\n')\n"
       "sys.stdout.write(s.recv(1000).decode())\n";
   os::SpawnOptions options;
-  options.argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                  "/usr/bin/python3", "-c", client, socket()};
+  options.argv = {"/usr/bin/setpriv",
+                  "--reuid=nobody",
+                  "--regid=nogroup",
+                  "--clear-groups",
+                  "/usr/bin/python3",
+                  "-c",
+                  client,
+                  socket()};
   const auto output = os::run_and_collect(options);
   ASSERT_TRUE(output) << output.error().text;
   if (output->out.empty() && output->err.find("setpriv") != std::string::npos)

@@ -9,11 +9,23 @@ namespace velun {
 namespace {
 
 const std::vector<std::string> kAllCommands = {
-    "app_key",        "close_window",   "plugin:window|internal_toggle_maximize",
-    "plugin:window|start_dragging",     "server_retry",   "set_attention",
-    "tab_view_close", "tab_view_front", "tab_view_own",   "tab_view_show",
-    "update_check",   "update_close",   "update_dismiss", "update_install",
-    "update_open",    "update_state",   "window_full_screen",
+    "app_key",
+    "close_window",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|start_dragging",
+    "server_retry",
+    "set_attention",
+    "tab_view_close",
+    "tab_view_front",
+    "tab_view_own",
+    "tab_view_show",
+    "update_check",
+    "update_close",
+    "update_dismiss",
+    "update_install",
+    "update_open",
+    "update_state",
+    "window_full_screen",
 };
 
 const fw::CallOrigin kLocal{.local = true, .url = {}};
@@ -80,11 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AccessPolicyTest, UnknownOrRecasedNamesAreRefused) {
-  for (const char* name : {"Update_state", "UPDATE_STATE", "update-state", "update_state ",
-                           "plugin:event|listen", "plugin:dialog|message", "plugin:window|close",
-                           "unknown_command", ""}) {
-    EXPECT_FALSE(checker.check(name, "window-1", "window-1", kLocal))
-        << name;
+  for (const char* name :
+       {"Update_state", "UPDATE_STATE", "update-state", "update_state ", "plugin:event|listen",
+        "plugin:dialog|message", "plugin:window|close", "unknown_command", ""}) {
+    EXPECT_FALSE(checker.check(name, "window-1", "window-1", kLocal)) << name;
     EXPECT_FALSE(checker.check(name, "window-1", "window-1",
                                fw::CallOrigin{.local = false, .url = "http://127.0.0.1:4321/"}))
         << name;

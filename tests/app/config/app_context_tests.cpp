@@ -36,10 +36,10 @@ TEST_F(AppContextTest, SettingsAndPackageDescription) {
   // No version of its own: the package version is the application's.
   EXPECT_FALSE(settings.app_version.has_value());
   EXPECT_EQ(settings.frontend_dir, "frontend");
-  EXPECT_EQ(settings.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico",
-                                      "icons/icon.png"}));
+  EXPECT_EQ(
+      settings.bundle_icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
   EXPECT_EQ(settings.external_binaries, std::vector<std::string>{"binaries/velun"});
 
   const auto& package = context.package_description;
@@ -117,12 +117,12 @@ TEST(DefaultWindowIcon, IsATealRoundedSquareOnATransparentCanvas) {
   EXPECT_EQ(pixel_at(icon, 16, 16), (Pixel{0x30, 0xA5, 0x8F, 255}));  // teal centre
   EXPECT_EQ(pixel_at(icon, 16, 3), (Pixel{0x32, 0xAD, 0x96, 255}));   // the rim
   EXPECT_EQ(pixel_at(icon, 3, 16), (Pixel{0x32, 0xAD, 0x96, 255}));
-  EXPECT_EQ(pixel_at(icon, 10, 9), (Pixel{255, 255, 255, 255}));      // upper bar
+  EXPECT_EQ(pixel_at(icon, 10, 9), (Pixel{255, 255, 255, 255}));  // upper bar
   EXPECT_EQ(pixel_at(icon, 23, 9), (Pixel{255, 255, 255, 255}));
-  EXPECT_EQ(pixel_at(icon, 18, 12), (Pixel{255, 255, 255, 255}));     // shorter bar
+  EXPECT_EQ(pixel_at(icon, 18, 12), (Pixel{255, 255, 255, 255}));  // shorter bar
   EXPECT_EQ(pixel_at(icon, 20, 12), (Pixel{0x30, 0xA5, 0x8F, 255}));
-  EXPECT_EQ(pixel_at(icon, 12, 20), (Pixel{255, 255, 255, 255}));     // left dot
-  EXPECT_EQ(pixel_at(icon, 19, 22), (Pixel{255, 255, 255, 255}));     // right dot
+  EXPECT_EQ(pixel_at(icon, 12, 20), (Pixel{255, 255, 255, 255}));  // left dot
+  EXPECT_EQ(pixel_at(icon, 19, 22), (Pixel{255, 255, 255, 255}));  // right dot
   // The rounded corner is anti-aliased: partly covered between transparent and opaque.
   const auto corner = pixel_at(icon, 4, 4);
   EXPECT_GT(corner.a, 0);

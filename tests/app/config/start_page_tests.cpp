@@ -61,10 +61,10 @@ TEST(StartPage, DefinesItsHooksAndShowsFailuresAsPlainText) {
   const std::string page = read_source_page();
   for (const char* needle :
        {"<html lang=\"en\">", "<meta charset=\"utf-8\">", "<title>velun</title>",
-        "<main id=\"state\">Starting velun\u2026</main>", "window.velunStarting =",
-        "window.velunFailed =", "velun could not start its server.", "\"Try again\"",
-        "\"server_retry\"", "color: #6b7280;", "color: #b91c1c;", "white-space: pre-wrap;",
-        "max-width: 40rem;", "color-scheme: light dark;"}) {
+        "<main id=\"state\">Starting velun\u2026</main>",
+        "window.velunStarting =", "window.velunFailed =", "velun could not start its server.",
+        "\"Try again\"", "\"server_retry\"", "color: #6b7280;", "color: #b91c1c;",
+        "white-space: pre-wrap;", "max-width: 40rem;", "color-scheme: light dark;"}) {
     EXPECT_NE(page.find(needle), std::string::npos) << needle;
   }
   // The bridge is reached through the framework's global object only when it exists.

@@ -132,8 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MessageNotText", "{\"error\":{\"message\":1}}\n", false,
                   "the server handed out no key"},
         ReplyCase{"NotJson", "hello\n", false, "not JSON: "},
-        ReplyCase{"NulAfterTheValue", std::string("{\"result\":{\"key\":\"k\"}}\0 more\n", 29), false,
-                  "not JSON: parse error at line 1, column 23: syntax error while parsing value - a NUL byte "
+        ReplyCase{"NulAfterTheValue", std::string("{\"result\":{\"key\":\"k\"}}\0 more\n", 29),
+                  false,
+                  "not JSON: parse error at line 1, column 23: syntax error while parsing value - "
+                  "a NUL byte "
                   "(U+0000) is not JSON text"},
         ReplyCase{"ClosedWithoutAWord", "", false, "not JSON: "},
         ReplyCase{"InvalidUtf8", "{\"result\":{\"key\":\"\xff\"}}\n", false,

@@ -25,7 +25,9 @@ os::SpawnOptions piped(std::vector<std::string> argv) {
 TEST(BoundedRun, ReadsBothStreamsWithoutDeadlock) {
   // More than a pipe holds on each stream, written alternately.
   const auto output = run_with_limit(
-      piped({"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; echo end; exit 4"}), 20s);
+      piped({"/bin/sh", "-c",
+             "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; echo end; exit 4"}),
+      20s);
   ASSERT_TRUE(output) << output.error().text;
   EXPECT_EQ(output->status.code, 4);
   EXPECT_EQ(output->out.size(), 300004u);

@@ -18,7 +18,8 @@ using Paths = std::vector<std::string>;
 
 TEST(ShippedCli, LiesBesideTheRunningExecutable) {
   const std::string executable = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(shipped_cli_path(), std::filesystem::path(executable).parent_path().string() + "/velun");
+  EXPECT_EQ(shipped_cli_path(),
+            std::filesystem::path(executable).parent_path().string() + "/velun");
 }
 
 class CandidatePaths : public ::testing::Test {
@@ -92,13 +93,15 @@ class CliCommitted : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(CliCommitted, ReadsTheBuildNumber) {
   TempFolder folder;
-  EXPECT_EQ(query_cli_committed(write_script(folder / "velun", GetParam().script)), GetParam().expected);
+  EXPECT_EQ(query_cli_committed(write_script(folder / "velun", GetParam().script)),
+            GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CliCommitted,
     ::testing::Values(
-        VersionCase{"Integer", "[ \"$1\" = version ] && echo '{\"version\":\"1\",\"committed\":7}'\n", 7},
+        VersionCase{"Integer",
+                    "[ \"$1\" = version ] && echo '{\"version\":\"1\",\"committed\":7}'\n", 7},
         VersionCase{"Negative", "echo '{\"committed\":-4}'\n", -4},
         VersionCase{"Largest", "echo '{\"committed\":9223372036854775807}'\n", 9223372036854775807},
         VersionCase{"TooLarge", "echo '{\"committed\":9223372036854775808}'\n", std::nullopt},
@@ -110,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"FailingExit", "echo '{\"committed\":7}'\nexit 1\n", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(CliCommitted, ToolThatCannotRun) { EXPECT_EQ(query_cli_committed("/no/such/velun"), std::nullopt); }
+TEST(CliCommitted, ToolThatCannotRun) {
+  EXPECT_EQ(query_cli_committed("/no/such/velun"), std::nullopt);
+}
 
 struct SortCase {
   const char* name;
@@ -137,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"EqualKeepOrder", {{7, "shipped"}, {7, "other"}}, {"shipped", "other"}},
         SortCase{"PresentBeforeAbsent", {{{}, "shipped"}, {-3, "other"}}, {"other", "shipped"}},
         SortCase{"ShippedWithNumberFirst", {{5, "shipped"}, {{}, "other"}}, {"shipped", "other"}},
-        SortCase{"Mixed", {{{}, "a"}, {2, "b"}, {{}, "c"}, {9, "d"}, {2, "e"}}, {"d", "b", "e", "a", "c"}}),
+        SortCase{"Mixed",
+                 {{{}, "a"}, {2, "b"}, {{}, "c"}, {9, "d"}, {2, "e"}},
+                 {"d", "b", "e", "a", "c"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -38,7 +38,8 @@ class ServerConnection : public ::testing::Test {
   void TearDown() override { m_mock->drain(); }
 
   void tool_answers(const std::string& status_script) {
-    m_env.set("VELUN_APP_OTHER_CLI", write_script(m_home / "tool", "[ \"$1\" = version ] && exit 1\n" + status_script));
+    m_env.set("VELUN_APP_OTHER_CLI",
+              write_script(m_home / "tool", "[ \"$1\" = version ] && exit 1\n" + status_script));
   }
   // Runs one pass here and returns what it wrote to standard error.
   std::string run_pass() {
@@ -60,7 +61,8 @@ class ServerConnection : public ::testing::Test {
 TEST_F(ServerConnection, FailedSearchIsWrittenAndPosted) {
   tool_answers("echo 'no server' >&2\nexit 1\n");
   // Neither tool has a build number, so the shipped one (absent here) is asked first.
-  const std::string expected = shipped_cli_path() + ": could not run it: No such file or directory (os error 2)\n\n" +
+  const std::string expected = shipped_cli_path() +
+                               ": could not run it: No such file or directory (os error 2)\n\n" +
                                m_home / "tool" + ": no server";
   EXPECT_EQ(run_pass(), "velun: " + expected + "\n");
   const auto state = outcome();

@@ -37,14 +37,16 @@ TEST_P(HomeFolder, FollowsTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HomeFolder,
-    ::testing::Values(
-        HomeCase{"VelunHomeWinsAsIs", "/x/y", "/Users/u", "/p", "/x/y"},
-        HomeCase{"VelunHomeEmpty", "", "/Users/u", std::nullopt, ""},
-        HomeCase{"Home", std::nullopt, "/Users/u", "/p", "/Users/u/.config/velun"},
-        HomeCase{"HomeTrailingSlash", std::nullopt, "/Users/u/", std::nullopt, "/Users/u/.config/velun"},
-        HomeCase{"HomeEmptyIsRelativeAndWins", std::nullopt, "", "/p", ".config/velun"},
-        HomeCase{"UserProfile", std::nullopt, std::nullopt, "C:/Users/u", "C:/Users/u/.config/velun"},
-        HomeCase{"None", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+    ::testing::Values(HomeCase{"VelunHomeWinsAsIs", "/x/y", "/Users/u", "/p", "/x/y"},
+                      HomeCase{"VelunHomeEmpty", "", "/Users/u", std::nullopt, ""},
+                      HomeCase{"Home", std::nullopt, "/Users/u", "/p", "/Users/u/.config/velun"},
+                      HomeCase{"HomeTrailingSlash", std::nullopt, "/Users/u/", std::nullopt,
+                               "/Users/u/.config/velun"},
+                      HomeCase{"HomeEmptyIsRelativeAndWins", std::nullopt, "", "/p",
+                               ".config/velun"},
+                      HomeCase{"UserProfile", std::nullopt, std::nullopt, "C:/Users/u",
+                               "C:/Users/u/.config/velun"},
+                      HomeCase{"None", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class SocketPath : public ::testing::Test {

@@ -27,7 +27,8 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 class StaleServer : public ::testing::TestWithParam<StaleCase> {};
 
 TEST_P(StaleServer, Decision) {
-  EXPECT_EQ(is_stale_server(Json::parse(GetParam().status), GetParam().candidate, "0.7.1"), GetParam().stale);
+  EXPECT_EQ(is_stale_server(Json::parse(GetParam().status), GetParam().candidate, "0.7.1"),
+            GetParam().stale);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,14 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"EqualBuildSameVersion", R"({"version":"0.7.1","committed":12})", 12, false},
         StaleCase{"EqualBuildOtherVersion", R"({"version":"0.7.0","committed":12})", 12, true},
         StaleCase{"NewerBuildOtherVersion", R"({"version":"0.9","committed":12})", 10, false},
-        StaleCase{"ServerBuildOnlySameVersion", R"({"version":"0.7.1","committed":3})", std::nullopt, false},
-        StaleCase{"ServerBuildOnlyOtherVersion", R"({"version":"0.6","committed":3})", std::nullopt, true},
+        StaleCase{"ServerBuildOnlySameVersion", R"({"version":"0.7.1","committed":3})",
+                  std::nullopt, false},
+        StaleCase{"ServerBuildOnlyOtherVersion", R"({"version":"0.6","committed":3})", std::nullopt,
+                  true},
         StaleCase{"CandidateBuildOnly", R"({"version":"0.7.1"})", 3, true},
         StaleCase{"NoBuildsSameVersion", R"({"version":"0.7.1"})", std::nullopt, false},
         StaleCase{"NoBuildsOtherVersion", R"({"version":"0.7.2"})", std::nullopt, true},
         StaleCase{"VersionNotText", R"({"version":7,"committed":5})", 5, true},
         StaleCase{"FractionalBuildIsAbsent", R"({"version":"0.7.1","committed":12.0})", 12, true},
-        StaleCase{"HugeBuildIsAbsent", R"({"version":"0.7.1","committed":9223372036854775808})", 1, true},
+        StaleCase{"HugeBuildIsAbsent", R"({"version":"0.7.1","committed":9223372036854775808})", 1,
+                  true},
         StaleCase{"NotAnObject", R"([1])", std::nullopt, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -75,19 +79,23 @@ TEST_P(StatusAddresses, ChoosesTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusAddresses,
     ::testing::Values(
-        AddressCase{"BothPresent", R"({"local_url":"http://127.0.0.1:5/","url":"https://a.example/"})",
+        AddressCase{"BothPresent",
+                    R"({"local_url":"http://127.0.0.1:5/","url":"https://a.example/"})",
                     "http://127.0.0.1:5/", "https://a.example/", ""},
         AddressCase{"EmptyLocalTakesUrl", R"({"local_url":"","url":"http://127.0.0.1:6/x"})",
                     "http://127.0.0.1:6/x", "http://127.0.0.1:6/x", ""},
-        AddressCase{"UrlThatDoesNotParseIsDropped", R"({"local_url":"http://127.0.0.1:5","url":"nope"})",
-                    "http://127.0.0.1:5/", std::nullopt, ""},
-        AddressCase{"BadLocalFailsEvenWithGoodUrl", R"({"local_url":"not a url","url":"http://127.0.0.1:6/"})",
-                    std::nullopt, std::nullopt, "the server's address not a url: relative URL without a base"},
+        AddressCase{"UrlThatDoesNotParseIsDropped",
+                    R"({"local_url":"http://127.0.0.1:5","url":"nope"})", "http://127.0.0.1:5/",
+                    std::nullopt, ""},
+        AddressCase{"BadLocalFailsEvenWithGoodUrl",
+                    R"({"local_url":"not a url","url":"http://127.0.0.1:6/"})", std::nullopt,
+                    std::nullopt, "the server's address not a url: relative URL without a base"},
         AddressCase{"EmptyUrlIsChosen", R"({"local_url":"","url":""})", std::nullopt, std::nullopt,
                     "the server's address : relative URL without a base"},
         AddressCase{"NeitherMember", R"({"local_url":5})", std::nullopt, std::nullopt,
                     "the server's status named no address"},
-        AddressCase{"Array", R"([])", std::nullopt, std::nullopt, "the server's status named no address"}),
+        AddressCase{"Array", R"([])", std::nullopt, std::nullopt,
+                    "the server's status named no address"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct StatusCase {
@@ -102,7 +110,8 @@ class ServerStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(ServerStatus, ReadsTheToolsAnswer) {
   TempFolder folder;
-  const auto status = query_server_status(write_script(folder / "velun", GetParam().script), "/login/bin:/bin");
+  const auto status =
+      query_server_status(write_script(folder / "velun", GetParam().script), "/login/bin:/bin");
   if (GetParam().ok) {
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(status->dump(), GetParam().expected);
@@ -120,18 +129,22 @@ TEST_P(ServerStatus, ReadsTheToolsAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, ServerStatus,
     ::testing::Values(
-        StatusCase{"JsonOnSuccess", "[ \"$1 $2\" = '--json status' ] || exit 9\necho '[1, {\"a\": \"b\"}]'\n", true,
+        StatusCase{"JsonOnSuccess",
+                   "[ \"$1 $2\" = '--json status' ] || exit 9\necho '[1, {\"a\": \"b\"}]'\n", true,
                    R"([1,{"a":"b"}])"},
         StatusCase{"GetsTheLoginSearchPath", "printf '{\"path\":\"%s\"}' \"$PATH\"\n", true,
                    R"({"path":"/login/bin:/bin"})"},
         StatusCase{"NotJson", "echo 'running'\n", false, "the server's status was not JSON: "},
-        StatusCase{"NulAfterTheValue", "printf '{\"local_url\":\"http://127.0.0.1:5\"}\\000junk'\n", false,
-                   "the server's status was not JSON: parse error at line 1, column 35: syntax error while "
+        StatusCase{"NulAfterTheValue", "printf '{\"local_url\":\"http://127.0.0.1:5\"}\\000junk'\n",
+                   false,
+                   "the server's status was not JSON: parse error at line 1, column 35: syntax "
+                   "error while "
                    "parsing value - a NUL byte (U+0000) is not JSON text"},
         StatusCase{"ToolMessage",
-                   "echo '{\"error\":{\"message\":\"the server would not start\"}}' >&2\nexit 1\n", false,
-                   "the server would not start"},
-        StatusCase{"TrimmedErrorOutput", "printf ' \\n\\tno such thing\\n' >&2\nexit 2\n", false, "no such thing"},
+                   "echo '{\"error\":{\"message\":\"the server would not start\"}}' >&2\nexit 1\n",
+                   false, "the server would not start"},
+        StatusCase{"TrimmedErrorOutput", "printf ' \\n\\tno such thing\\n' >&2\nexit 2\n", false,
+                   "no such thing"},
         StatusCase{"MessageNotText", "echo '{\"error\":{\"message\":5}}' >&2\nexit 1\n", false,
                    "{\"error\":{\"message\":5}}"},
         StatusCase{"KilledBySignal", "echo 'killed' >&2\nkill -9 $$\n", false, "killed"}),
@@ -139,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServerStatusFailure, BlankErrorOutputGivesAnEmptyText) {
   TempFolder folder;
-  const auto status = query_server_status(write_script(folder / "velun", "echo '  ' >&2\nexit 1\n"), {});
+  const auto status =
+      query_server_status(write_script(folder / "velun", "echo '  ' >&2\nexit 1\n"), {});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text, "");
 }
@@ -202,13 +216,18 @@ class LocatePass : public ::testing::Test {
   // until `server stop` has run, then the fresh one.
   void write_tool(const std::string& stale_status, const std::string& fresh_status) {
     write_script(m_folder / "tool.sh",
-                 "dir='" + m_folder.path() + "'\n"
-                 "case \"$1\" in\n"
-                 "version) echo '{\"committed\":12}' ;;\n"
-                 "server) touch \"$dir/stopped\"; kill \"$(cat \"$dir/server.pid\")\" ;;\n"
-                 "--json) if [ -e \"$dir/stopped\" ]; then echo '" + fresh_status + "'; "
-                 "else echo '" + stale_status + "'; fi ;;\n"
-                 "esac\n");
+                 "dir='" + m_folder.path() +
+                     "'\n"
+                     "case \"$1\" in\n"
+                     "version) echo '{\"committed\":12}' ;;\n"
+                     "server) touch \"$dir/stopped\"; kill \"$(cat \"$dir/server.pid\")\" ;;\n"
+                     "--json) if [ -e \"$dir/stopped\" ]; then echo '" +
+                     fresh_status +
+                     "'; "
+                     "else echo '" +
+                     stale_status +
+                     "'; fi ;;\n"
+                     "esac\n");
   }
   bool stopped() const { return std::filesystem::exists(m_folder / "stopped"); }
 
@@ -258,21 +277,24 @@ TEST_F(LocatePass, StaleStatusWithoutPidIsUsedAsItIs) {
 
 TEST_F(LocatePass, FailuresOfAllCandidatesAreJoinedInOrder) {
   // The other tool has a build number and is asked first; the shipped one does not exist.
-  const std::string other = write_script(m_folder / "other",
-                                         "[ \"$1\" = version ] && { echo '{\"committed\":3}'; exit 0; }\n"
-                                         "echo '{\"error\":{\"message\":\"no server here\"}}' >&2\nexit 1\n");
+  const std::string other =
+      write_script(m_folder / "other",
+                   "[ \"$1\" = version ] && { echo '{\"committed\":3}'; exit 0; }\n"
+                   "echo '{\"error\":{\"message\":\"no server here\"}}' >&2\nexit 1\n");
   m_env.set("VELUN_APP_OTHER_CLI", other);
   const auto addresses = locate_server();
   ASSERT_FALSE(addresses);
-  EXPECT_EQ(addresses.error().text, other + ": no server here\n\n" + shipped_cli_path() +
-                                        ": could not run it: No such file or directory (os error 2)");
+  EXPECT_EQ(addresses.error().text,
+            other + ": no server here\n\n" + shipped_cli_path() +
+                ": could not run it: No such file or directory (os error 2)");
 }
 
 TEST_F(LocatePass, EmptyOtherCliFailsWithTheBareColon) {
   m_env.set("VELUN_APP_OTHER_CLI", "");
   const auto addresses = locate_server();
   ASSERT_FALSE(addresses);
-  EXPECT_TRUE(addresses.error().text.ends_with("\n\n: could not run it: No such file or directory (os error 2)"))
+  EXPECT_TRUE(addresses.error().text.ends_with(
+      "\n\n: could not run it: No such file or directory (os error 2)"))
       << addresses.error().text;
 }
 
@@ -282,10 +304,13 @@ TEST_F(LocatePass, ToolFoundOnTheLoginSearchPath) {
   // The status query runs with the login search path as its PATH.
   write_script(m_folder / "bin/velun",
                "[ \"$1\" = version ] && exit 1\n"
-               "printf '%s' \"$PATH\" > '" + m_folder / "seen-path" + "'\n"
-               "echo '{\"version\":\"0.7.1\",\"local_url\":\"http://127.0.0.1:9/\"}'\n");
+               "printf '%s' \"$PATH\" > '" +
+                   m_folder / "seen-path" +
+                   "'\n"
+                   "echo '{\"version\":\"0.7.1\",\"local_url\":\"http://127.0.0.1:9/\"}'\n");
   const std::string search_path = "/nowhere::" + m_folder / "bin";
-  m_env.set("SHELL", write_script(m_folder / "shell", "printf '__velun_path__" + search_path + "__velun_path__'\n"));
+  m_env.set("SHELL", write_script(m_folder / "shell",
+                                  "printf '__velun_path__" + search_path + "__velun_path__'\n"));
   testing::ScopedCwd cwd(m_folder.path());
   const auto addresses = locate_server();
   ASSERT_TRUE(addresses) << addresses.error().text;

@@ -14,12 +14,16 @@ using testing::TempFolder;
 using testing::write_script;
 
 TEST(ShellOutput, TextBetweenTheFirstTwoMarkers) {
-  EXPECT_EQ(search_path_from_shell_output("hi\n__velun_path__/a:/b__velun_path__x__velun_path__"), "/a:/b");
+  EXPECT_EQ(search_path_from_shell_output("hi\n__velun_path__/a:/b__velun_path__x__velun_path__"),
+            "/a:/b");
   EXPECT_EQ(search_path_from_shell_output("__velun_path__/rest"), "/rest");
   EXPECT_EQ(search_path_from_shell_output("__velun_path____velun_path__/later"), std::nullopt);
   EXPECT_EQ(search_path_from_shell_output("__velun_path__"), std::nullopt);
   EXPECT_EQ(search_path_from_shell_output("/usr/bin"), std::nullopt);
-  EXPECT_EQ(search_path_from_shell_output("__velun_path__/a\xff" "b__velun_path__"), "/a\xef\xbf\xbd" "b");
+  EXPECT_EQ(search_path_from_shell_output("__velun_path__/a\xff"
+                                          "b__velun_path__"),
+            "/a\xef\xbf\xbd"
+            "b");
 }
 
 struct ShellCase {
@@ -41,14 +45,17 @@ TEST_P(LoginShell, YieldsTheSearchPath) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, LoginShell,
     ::testing::Values(
-        ShellCase{"GreetingThenMarkers", "printf 'Welcome!\\n__velun_path__/a:/b__velun_path__'\n", "/a:/b"},
+        ShellCase{"GreetingThenMarkers", "printf 'Welcome!\\n__velun_path__/a:/b__velun_path__'\n",
+                  "/a:/b"},
         ShellCase{"OneMarker", "printf 'motd __velun_path__/only/one'\n", "/only/one"},
         ShellCase{"NoMarker", "printf '/usr/bin:/bin'\n", std::nullopt},
         ShellCase{"AdjacentMarkers", "printf '__velun_path____velun_path__'\n", std::nullopt},
-        ShellCase{"FailingShellThatPrintedThePath", "printf '__velun_path__/f__velun_path__'\nexit 3\n", "/f"},
+        ShellCase{"FailingShellThatPrintedThePath",
+                  "printf '__velun_path__/f__velun_path__'\nexit 3\n", "/f"},
         // The real path command, run as an interactive login shell would run it.
         ShellCase{"RunsThePathCommand",
-                  "[ \"$1\" = -ilc ] || exit 1\nPATH='/p1::/p 2'\nexport PATH\neval \"$2\"\n", "/p1::/p 2"}),
+                  "[ \"$1\" = -ilc ] || exit 1\nPATH='/p1::/p 2'\nexport PATH\neval \"$2\"\n",
+                  "/p1::/p 2"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(LoginShellStart, EmptyShellCannotStart) {
@@ -63,7 +70,8 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 TEST(LoginShellStart, HangingShellIsKilledAndReaped) {
   TempFolder folder;
   ScopedEnv env;
-  env.set("SHELL", write_script(folder / "shell", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n"));
+  env.set("SHELL",
+          write_script(folder / "shell", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n"));
   EXPECT_EQ(login_search_path(), std::nullopt);
   const pid_t pid = std::stoi(testing::read_text(folder / "pid"));
   EXPECT_TRUE(process_gone(pid)) << "the shell was left running or unreaped";
@@ -72,7 +80,8 @@ TEST(LoginShellStart, HangingShellIsKilledAndReaped) {
 TEST(LoginShellStart, OutputHeldOpenByALeftoverProcessIsGivenUp) {
   TempFolder folder;
   ScopedEnv env;
-  env.set("SHELL", write_script(folder / "shell", "sleep 30 &\nprintf '__velun_path__/x__velun_path__'\n"));
+  env.set("SHELL",
+          write_script(folder / "shell", "sleep 30 &\nprintf '__velun_path__/x__velun_path__'\n"));
   EXPECT_EQ(login_search_path(), std::nullopt);
 }
 

@@ -1,6 +1,6 @@
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 
 #include "updates/whats_new.hpp"
 #include "updates_fixture.hpp"
@@ -50,8 +50,8 @@ TEST_F(CarriedChangelog, NineReleasesNewestFirstWithTheirEntries) {
 TEST_F(CarriedChangelog, EntriesFollowTheFormat) {
   const std::regex stamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
   const std::regex thread(R"(c\d{3})");
-  const std::set<std::string> members = {"author", "date", "images", "page", "text", "thread",
-                                         "title",  "type"};
+  const std::set<std::string> members = {"author", "date",   "images", "page",
+                                         "text",   "thread", "title",  "type"};
   for (const fw::Json& release : log) {
     const std::string version = release.at("version");
     for (const fw::Json& entry : release.at("entries")) {
@@ -75,8 +75,9 @@ TEST_F(CarriedChangelog, EntriesFollowTheFormat) {
       ASSERT_TRUE(images.is_array());
       EXPECT_GE(images.size(), 1u);
       EXPECT_LE(images.size(), 3u);
-      const std::regex src("https://[a-z0-9.-]+/changelog/" + std::regex_replace(version, std::regex(R"(\.)"), R"(\.)") +
-                           "/" + date.substr(0, 10) + R"(-[a-z0-9-]+-\d+\.png)");
+      const std::regex src("https://[a-z0-9.-]+/changelog/" +
+                           std::regex_replace(version, std::regex(R"(\.)"), R"(\.)") + "/" +
+                           date.substr(0, 10) + R"(-[a-z0-9-]+-\d+\.png)");
       for (const fw::Json& image : images) {
         EXPECT_EQ(image.size(), 2u);
         EXPECT_TRUE(image.at("alt").is_string());

@@ -4,7 +4,8 @@ namespace velun::testing {
 namespace {
 
 UpdateStatus full_status() {
-  UpdateStatus status = idle_status(fw::Json::parse(R"([{"version":"0.8.0","date":"2026-12-01"}])"));
+  UpdateStatus status =
+      idle_status(fw::Json::parse(R"([{"version":"0.8.0","date":"2026-12-01"}])"));
   status.phase = "available";
   status.version = "0.8.0";
   status.notes = "Notes";
@@ -26,11 +27,10 @@ TEST(SerializeUpdateStatus, DeclaredOrderWithNullsForAbsentFields) {
 TEST(SerializeUpdateStatus, NestedObjectsKeepTheirKeysInByteOrder) {
   auto text = serialize_update_status(full_status());
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text,
-            R"({"phase":"available","installed":"0.7.1","version":"0.8.0",)"
-            R"("changelog":[{"date":"2026-12-01","version":"0.8.0"}],"notes":"Notes",)"
-            R"("downloaded":1234,"total":5678,"error":"boom",)"
-            R"("whats_new":{"changelog":[],"from":"0.7.0","version":"0.7.1"}})");
+  EXPECT_EQ(*text, R"({"phase":"available","installed":"0.7.1","version":"0.8.0",)"
+                   R"("changelog":[{"date":"2026-12-01","version":"0.8.0"}],"notes":"Notes",)"
+                   R"("downloaded":1234,"total":5678,"error":"boom",)"
+                   R"("whats_new":{"changelog":[],"from":"0.7.0","version":"0.7.1"}})");
 }
 
 TEST(SerializeUpdateStatus, ValueFormListsMembersInByteOrder) {
@@ -51,8 +51,9 @@ TEST(SerializeUpdateStatus, TextThatIsNotUtf8IsAnErrorNotACrash) {
 }
 
 TEST(UpdateEventScript, WrapsTheJsonAsAnObjectLiteral) {
-  EXPECT_EQ(update_event_script(R"({"phase":"idle"})"),
-            R"(window.dispatchEvent(new CustomEvent('velun-update', { detail: {"phase":"idle"} })))");
+  EXPECT_EQ(
+      update_event_script(R"({"phase":"idle"})"),
+      R"(window.dispatchEvent(new CustomEvent('velun-update', { detail: {"phase":"idle"} })))");
 }
 
 using BroadcastTest = UpdatesTest;

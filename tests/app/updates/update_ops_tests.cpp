@@ -87,9 +87,8 @@ TEST_F(UpdateOpsTest, FailedInstallKeepsTheReleaseAndAllowsANewOne) {
   EXPECT_EQ(status().downloaded, 0u);
   EXPECT_FALSE(status().total.has_value());
   EXPECT_EQ(phases_of("window-1"), (std::vector<std::string>{"downloading", "failed"}));
-  EXPECT_TRUE(app.state<Updates>().with([](const UpdatesData& d) {
-    return d.pending_update.has_value() && !d.install_running;
-  }));
+  EXPECT_TRUE(app.state<Updates>().with(
+      [](const UpdatesData& d) { return d.pending_update.has_value() && !d.install_running; }));
 
   start_update_install(app);
   ASSERT_TRUE(mock->drain_until([&] { return phases_of("window-1").size() == 4; }));
@@ -131,13 +130,15 @@ TEST_F(UpdateOpsTest, WriteUpdateRecordKeepsTheThreeMembersInByteOrder) {
     data.update_status.changelog = fw::Json::parse(R"([{"version":"0.8.0","date":"2026-12-01"}])");
   });
   write_update_record(app);
-  EXPECT_EQ(home.read("app-update.json"),
-            R"({"changelog":[{"date":"2026-12-01","version":"0.8.0"}],"from":"0.7.1","version":"0.8.0"})");
+  EXPECT_EQ(
+      home.read("app-update.json"),
+      R"({"changelog":[{"date":"2026-12-01","version":"0.8.0"}],"from":"0.7.1","version":"0.8.0"})");
 
   edit([](UpdatesData& data) { data.update_status.version.reset(); });
   write_update_record(app);
-  EXPECT_EQ(home.read("app-update.json"),
-            R"({"changelog":[{"date":"2026-12-01","version":"0.8.0"}],"from":"0.7.1","version":null})");
+  EXPECT_EQ(
+      home.read("app-update.json"),
+      R"({"changelog":[{"date":"2026-12-01","version":"0.8.0"}],"from":"0.7.1","version":null})");
 }
 
 TEST_F(UpdateOpsTest, DismissRemovesTheRecordAndAnnouncesTheChange) {

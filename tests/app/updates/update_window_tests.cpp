@@ -62,13 +62,14 @@ TEST_P(UpdateWindowAddressTest, NewWindowShowsTheChosenView) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, UpdateWindowAddressTest,
-    ::testing::Values(
-        AddressCase{"update_view", "http://127.0.0.1:4321/app?x=1", false,
-                    "http://127.0.0.1:4321/update.html", "Update velun"},
-        AddressCase{"whats_new_view", "http://127.0.0.1:4321/app?x=1", true,
-                    "http://127.0.0.1:4321/update.html?view=whats-new", "What's new in velun"},
-        AddressCase{"fragment_stays", "http://localhost:8080/#top", true,
-                    "http://localhost:8080/update.html?view=whats-new#top", "What's new in velun"}),
+    ::testing::Values(AddressCase{"update_view", "http://127.0.0.1:4321/app?x=1", false,
+                                  "http://127.0.0.1:4321/update.html", "Update velun"},
+                      AddressCase{"whats_new_view", "http://127.0.0.1:4321/app?x=1", true,
+                                  "http://127.0.0.1:4321/update.html?view=whats-new",
+                                  "What's new in velun"},
+                      AddressCase{"fragment_stays", "http://localhost:8080/#top", true,
+                                  "http://localhost:8080/update.html?view=whats-new#top",
+                                  "What's new in velun"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(UpdateWindowTest, ReuseWithoutNavigationWhenTheAddressIsTheSame) {
@@ -127,13 +128,13 @@ TEST(UpdateWindowNavigation, OnlyWebAndInlineSchemesLoad) {
     const char* address;
     bool allowed;
   };
-  for (const Case& c : {Case{"https://example.com/notes", true}, Case{"http://127.0.0.1:4321/x", true},
-                        Case{"HTTPS://EXAMPLE.COM/", true}, Case{"data:text/html,hi", true},
-                        Case{"about:blank", true}, Case{"mailto:someone@example.com", false},
-                        Case{"file:///etc/passwd", false}, Case{"blob:https://example.com/1", false},
-                        Case{"app://localhost/index.html", false}, Case{"javascript:alert(1)", false},
-                        Case{"ftp://example.com/", false}, Case{"not an address", false},
-                        Case{"", false}}) {
+  for (const Case& c :
+       {Case{"https://example.com/notes", true}, Case{"http://127.0.0.1:4321/x", true},
+        Case{"HTTPS://EXAMPLE.COM/", true}, Case{"data:text/html,hi", true},
+        Case{"about:blank", true}, Case{"mailto:someone@example.com", false},
+        Case{"file:///etc/passwd", false}, Case{"blob:https://example.com/1", false},
+        Case{"app://localhost/index.html", false}, Case{"javascript:alert(1)", false},
+        Case{"ftp://example.com/", false}, Case{"not an address", false}, Case{"", false}}) {
     EXPECT_EQ(allow_update_window_navigation(c.address), c.allowed) << c.address;
   }
 }

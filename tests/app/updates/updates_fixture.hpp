@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +89,8 @@ class UpdatesTest : public ::testing::Test {
   }
 
   void answer(const std::string& base) {
-    app.state<Windows>().with([&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
+    app.state<Windows>().with(
+        [&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
   }
   UpdateStatus status() { return read_update_status(app.state<Updates>()); }
   void edit(const std::function<void(UpdatesData&)>& change) { app.state<Updates>().with(change); }
@@ -109,7 +110,8 @@ class UpdatesTest : public ::testing::Test {
   std::vector<std::string> events_of(const std::string& webview) {
     std::vector<std::string> out;
     for (auto& script : mock->scripts_of(webview)) {
-      if (script.starts_with("window.dispatchEvent(new CustomEvent('velun-update'")) out.push_back(script);
+      if (script.starts_with("window.dispatchEvent(new CustomEvent('velun-update'"))
+        out.push_back(script);
     }
     return out;
   }

@@ -70,33 +70,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{.name = "first_start"},
         StartCase{.name = "marker_without_version_file", .started = true, .from = "0.7.0"},
-        StartCase{.name = "blank_version_file_counts_as_absent", .app_version = " \n\t",
-                  .started = true, .from = "0.7.0"},
-        StartCase{.name = "marker_running_oldest_release", .installed = "0.2.0", .started = true},
-        StartCase{.name = "previous_version_with_line_end", .app_version = "0.7.0\n",
+        StartCase{.name = "blank_version_file_counts_as_absent",
+                  .app_version = " \n\t",
+                  .started = true,
                   .from = "0.7.0"},
-        StartCase{.name = "same_version_removes_stale_record", .installed = "0.7.0",
+        StartCase{.name = "marker_running_oldest_release", .installed = "0.2.0", .started = true},
+        StartCase{
+            .name = "previous_version_with_line_end", .app_version = "0.7.0\n", .from = "0.7.0"},
+        StartCase{.name = "same_version_removes_stale_record",
+                  .installed = "0.7.0",
                   .app_version = "0.7.0\n",
                   .stored = R"({"changelog":[],"from":"0.6.0","version":"0.7.1"})"},
         StartCase{.name = "downgrade", .app_version = "0.8.0", .started = true},
-        StartCase{.name = "stored_record_with_empty_log_is_filled", .app_version = "0.7.1",
+        StartCase{.name = "stored_record_with_empty_log_is_filled",
+                  .app_version = "0.7.1",
                   .stored = R"({"changelog":[],"from":"0.7.0","version":"0.7.1"})",
                   .from = "0.7.0"},
-        StartCase{.name = "stored_record_with_own_log_is_kept", .app_version = "0.7.1",
+        StartCase{.name = "stored_record_with_own_log_is_kept",
+                  .app_version = "0.7.1",
                   .stored = R"({"changelog":[{"version":"9.9.9"}],"extra":1,"from":"0.6.0",)"
                             R"("version":"0.7.1"})",
-                  .from = "0.6.0", .own_changelog = R"([{"version":"9.9.9"}])",
+                  .from = "0.6.0",
+                  .own_changelog = R"([{"version":"9.9.9"}])",
                   .keeps_extra_member = true},
-        StartCase{.name = "stored_record_with_numeric_from_is_ignored", .app_version = "0.6.0",
-                  .stored = R"({"changelog":[],"from":7,"version":"0.7.1"})", .from = "0.6.0"},
-        StartCase{.name = "stored_record_of_another_version_is_ignored", .app_version = "0.7.1",
+        StartCase{.name = "stored_record_with_numeric_from_is_ignored",
+                  .app_version = "0.6.0",
+                  .stored = R"({"changelog":[],"from":7,"version":"0.7.1"})",
+                  .from = "0.6.0"},
+        StartCase{.name = "stored_record_of_another_version_is_ignored",
+                  .app_version = "0.7.1",
                   .stored = R"({"changelog":[],"from":"0.6.0","version":"0.7.0"})"},
-        StartCase{.name = "malformed_record_counts_as_absent", .app_version = "0.7.0",
-                  .stored = "{not json", .from = "0.7.0"},
-        StartCase{.name = "record_that_is_not_an_object_is_removed", .app_version = "0.7.1",
+        StartCase{.name = "malformed_record_counts_as_absent",
+                  .app_version = "0.7.0",
+                  .stored = "{not json",
+                  .from = "0.7.0"},
+        StartCase{.name = "record_that_is_not_an_object_is_removed",
+                  .app_version = "0.7.1",
                   .stored = "[1,2]"},
         StartCase{.name = "version_file_not_utf8_counts_as_absent",
-                  .app_version = std::string("0.7.0\xff"), .started = true, .from = "0.7.0"}),
+                  .app_version = std::string("0.7.0\xff"),
+                  .started = true,
+                  .from = "0.7.0"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LoadUpdates, WithoutAHomeFolderNothingIsReadOrWritten) {
@@ -126,9 +140,10 @@ TEST(FillRecordChangelog, FillsOnlyAMissingEmptyOrNonArrayLog) {
     const char* record;
     bool filled;
   };
-  for (const Case& c : {Case{R"({"from":"0.1.0"})", true}, Case{R"({"changelog":[]})", true},
-                        Case{R"({"changelog":{"a":1}})", true}, Case{R"({"changelog":"text"})", true},
-                        Case{R"({"changelog":null})", true}, Case{R"({"changelog":[0]})", false}}) {
+  for (const Case& c :
+       {Case{R"({"from":"0.1.0"})", true}, Case{R"({"changelog":[]})", true},
+        Case{R"({"changelog":{"a":1}})", true}, Case{R"({"changelog":"text"})", true},
+        Case{R"({"changelog":null})", true}, Case{R"({"changelog":[0]})", false}}) {
     fw::Json record = fw::Json::parse(c.record);
     fw::Json out = fill_record_changelog(record, log);
     EXPECT_EQ(out["changelog"], c.filled ? log : record["changelog"]) << c.record;

@@ -122,7 +122,8 @@ TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashe
   const std::string open_line = Json{{"open", base + "/d/after-flood"}}.dump() + "\n";
   ASSERT_EQ(::write(flood.front(), open_line.data(), open_line.size()),
             static_cast<ssize_t>(open_line.size()));
-  EXPECT_TRUE(wait_for([&] { return !loads_of("/d/after-flood").empty(); }, 60s)) << reports().dump();
+  EXPECT_TRUE(wait_for([&] { return !loads_of("/d/after-flood").empty(); }, 60s))
+      << reports().dump();
   EXPECT_TRUE(velun().running());
 
   // Once the flood ends, a tool is served as before.
@@ -135,13 +136,18 @@ TEST_F(HostileLoadE2eTest, AStatusQueryGetsOnlyItsStreamsAndEndsWithTheProgram) 
   // A status query that never ends, and tells its process id first.
   const std::string tool = os::join_path(work(), "endless-velun");
   const std::string pid_file = os::join_path(work(), "query.pid");
-  ASSERT_TRUE(os::write_file(tool, "#!/bin/sh\n"
-                                   "if [ \"$1\" = --json ]; then\n"
-                                   "  echo $$ > '" + pid_file + ".part'\n"
-                                   "  mv '" + pid_file + ".part' '" + pid_file + "'\n"
-                                   "  while :; do sleep 0.1; done\n"
-                                   "fi\n"
-                                   "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
+  ASSERT_TRUE(os::write_file(tool,
+                             "#!/bin/sh\n"
+                             "if [ \"$1\" = --json ]; then\n"
+                             "  echo $$ > '" +
+                                 pid_file +
+                                 ".part'\n"
+                                 "  mv '" +
+                                 pid_file + ".part' '" + pid_file +
+                                 "'\n"
+                                 "  while :; do sleep 0.1; done\n"
+                                 "fi\n"
+                                 "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
 

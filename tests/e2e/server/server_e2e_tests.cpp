@@ -65,12 +65,15 @@ TEST_F(ServerE2eTest, FailingToolShowsItsFailureAndTryAgainReachesTheServer) {
   const std::string flag = os::join_path(work(), "broken");
   const std::string tool = os::join_path(work(), "flaky-velun");
   ASSERT_TRUE(os::write_file(flag, ""));
-  ASSERT_TRUE(os::write_file(tool,
-                             "#!/bin/sh\n"
-                             "if [ -e '" + flag + "' ]; then\n"
-                             "  VELUN_STANDIN_FAIL='the tool is broken'; export VELUN_STANDIN_FAIL\n"
-                             "fi\n"
-                             "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
+  ASSERT_TRUE(
+      os::write_file(tool,
+                     "#!/bin/sh\n"
+                     "if [ -e '" +
+                         flag +
+                         "' ]; then\n"
+                         "  VELUN_STANDIN_FAIL='the tool is broken'; export VELUN_STANDIN_FAIL\n"
+                         "fi\n"
+                         "exec '" VELUN_STAND_IN_PATH "' \"$@\"\n"));
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   ::setenv("VELUN_APP_OTHER_CLI", tool.c_str(), 1);
 
@@ -104,7 +107,8 @@ TEST_F(ServerE2eTest, FailingToolShowsItsFailureAndTryAgainReachesTheServer) {
   press(window, "Tab");
   press(window, "Return");
   ASSERT_TRUE(wait_for([&] { return !loads_of("/").empty(); }, 60s))
-      << "Try again never reached the server\n" << reports().dump();
+      << "Try again never reached the server\n"
+      << reports().dump();
   EXPECT_TRUE(loads_of("/welcome").empty()) << "a retry after a failed first pass went to /welcome";
   EXPECT_TRUE(wait_for([&] { return !shows_red(window); }, 30s));
 }

@@ -69,17 +69,21 @@ TEST_F(UpdatesE2eTest, UpdateOpenShowsEitherViewAndUpdateCloseClosesIt) {
 }
 
 TEST_F(UpdatesE2eTest, BeforeTheServerAnsweredAnInstallRequestShowsAMessageInstead) {
-  // The tool's status waits for a gate file, so the server has not answered until the test opens it.
+  // The tool's status waits for a gate file, so the server has not answered until the test opens
+  // it.
   const std::string gate = hold_server_until_gate();
 
   auto& velun = start_velun();
   ASSERT_TRUE(wait_for([&] { return velun.windows().size() == 1; })) << "window-1 never showed";
   // Nothing is pending, so the install request starts a check that asks for the update window.
   std::string reply;
-  ASSERT_TRUE(wait_for([&] {
-    reply = control({{"update", "install"}});
-    return reply.find("\"ok\":true") != std::string::npos;
-  }, 30s)) << reply;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        reply = control({{"update", "install"}});
+        return reply.find("\"ok\":true") != std::string::npos;
+      },
+      30s))
+      << reply;
   EXPECT_TRUE(wait_for([&] { return windows_named("velun is starting").size() == 1; }, 30s))
       << "no message dialog";
   std::this_thread::sleep_for(1s);

@@ -15,7 +15,8 @@ TEST(UpdaterConfig, SettingsAreReadAndUnknownMembersIgnored) {
       "allowDowngrades": true, "extraCaFile": "/tmp/ca.pem",
       "windows": {"installMode": "passive"}})"));
   ASSERT_TRUE(config) << config.error().text;
-  EXPECT_EQ(config->endpoints, (std::vector<std::string>{"https://a/latest.json", "https://b/latest.json"}));
+  EXPECT_EQ(config->endpoints,
+            (std::vector<std::string>{"https://a/latest.json", "https://b/latest.json"}));
   EXPECT_EQ(config->pubkey, "KEY");
   EXPECT_TRUE(config->dangerous_insecure_transport);
   EXPECT_TRUE(config->dangerous_accept_invalid_certs);
@@ -24,7 +25,8 @@ TEST(UpdaterConfig, SettingsAreReadAndUnknownMembersIgnored) {
   EXPECT_TRUE(config->allow_downgrades);
   EXPECT_EQ(config->extra_ca_file, "/tmp/ca.pem");
 
-  auto defaults = UpdaterConfig::from_json(Json::parse(R"({"endpoints":["https://a"],"pubkey":"K"})"));
+  auto defaults =
+      UpdaterConfig::from_json(Json::parse(R"({"endpoints":["https://a"],"pubkey":"K"})"));
   ASSERT_TRUE(defaults);
   EXPECT_TRUE(defaults->extra_ca_file.empty());
   EXPECT_FALSE(defaults->dangerous_insecure_transport || defaults->dangerous_accept_invalid_certs ||
@@ -64,14 +66,22 @@ TEST(UpdaterBuild, EndpointsAndTheInstallFolderAreChecked) {
   const Case cases[] = {
       {{"https://a/latest.json"}, false, "/opt/velun/velun-app", std::nullopt},
       {{}, false, "/opt/velun/velun-app", "Updater does not have any endpoints set."},
-      {{"https://a/latest.json", "http://b/latest.json"}, false, "/opt/velun/velun-app",
+      {{"https://a/latest.json", "http://b/latest.json"},
+       false,
+       "/opt/velun/velun-app",
        "The configured updater endpoint must use a secure protocol like `https`."},
-      {{"ftp://a/latest.json"}, false, "/opt/velun/velun-app",
+      {{"ftp://a/latest.json"},
+       false,
+       "/opt/velun/velun-app",
        "The configured updater endpoint must use a secure protocol like `https`."},
       {{"http://b/latest.json"}, true, "/opt/velun/velun-app", std::nullopt},
-      {{"https://a/latest.json"}, false, "velun-app",
+      {{"https://a/latest.json"},
+       false,
+       "velun-app",
        "Failed to determine updater package extract path."},
-      {{"https://a/latest.json"}, false, "/velun-app",
+      {{"https://a/latest.json"},
+       false,
+       "/velun-app",
        "Failed to determine updater package extract path."},
   };
   for (const auto& c : cases) {

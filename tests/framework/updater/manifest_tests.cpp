@@ -25,7 +25,8 @@ TEST(EndpointAddress, PlaceholdersAreReplacedInBothForms) {
        "%7B%7Bbundle_type%7D%7D",
        "0.7.1", "https://h/linux/x86_64/0.7.1/app"},
       {"https://h/{{arch}}-%7B%7Barch%7D%7D-{{arch}}", "0.7.1", "https://h/x86_64-x86_64-x86_64"},
-      {"https://h/v={{current_version}}", "1.0.0-beta.1+exp.sha", "https://h/v=1.0.0-beta.1%2Bexp.sha"},
+      {"https://h/v={{current_version}}", "1.0.0-beta.1+exp.sha",
+       "https://h/v=1.0.0-beta.1%2Bexp.sha"},
       {"https://h/latest.json", "0.7.1", "https://h/latest.json"},
       {"https://h/{{unknown}}/{{target}", "0.7.1", "https://h/{{unknown}}/{{target}"},
   };
@@ -73,8 +74,9 @@ TEST(ReleaseManifest, ManifestsAreReadOrRefusedWithTheirText) {
       {"no platform of ours",
        R"({"version":"1.0.0","platforms":{"darwin-x86_64":{"url":"https://a/mac","signature":"s"}}})",
        fallback, "", "", ""},
-      {"top-level url and signature", R"({"version":"v1.0.0","url":"https://a/b.tar.gz","signature":"sig"})",
-       std::nullopt, "1.0.0", "https://a/b.tar.gz", "sig"},
+      {"top-level url and signature",
+       R"({"version":"v1.0.0","url":"https://a/b.tar.gz","signature":"sig"})", std::nullopt,
+       "1.0.0", "https://a/b.tar.gz", "sig"},
       {"several leading v", R"({"version":"vv2.0.0-rc.1","url":"https://a/b","signature":"sig"})",
        std::nullopt, "2.0.0-rc.1", "https://a/b", "sig"},
       {"version under name", R"({"name":"1.2.3","url":"https://a/b","signature":"sig"})",
@@ -90,11 +92,13 @@ TEST(ReleaseManifest, ManifestsAreReadOrRefusedWithTheirText) {
        "", ""},
       {"version not a string", R"({"version":5,"url":"https://a/b","signature":"sig"})",
        "invalid type for field `version`: expected a string", "", "", ""},
-      {"notes not a string", R"({"version":"1.0.0","notes":[],"url":"https://a/b","signature":"s"})",
+      {"notes not a string",
+       R"({"version":"1.0.0","notes":[],"url":"https://a/b","signature":"s"})",
        "invalid type for field `notes`: expected a string", "", "", ""},
       {"not an object", R"(["1.0.0"])", "invalid type: the release manifest is not a JSON object",
        "", "", ""},
-      {"bad date", R"({"version":"1.0.0","pub_date":"yesterday","url":"https://a/b","signature":"s"})",
+      {"bad date",
+       R"({"version":"1.0.0","pub_date":"yesterday","url":"https://a/b","signature":"s"})",
        "invalid date and time `yesterday`: expected RFC 3339 form, such as 2024-05-01T12:00:00Z",
        "", "", ""},
   };
@@ -114,8 +118,8 @@ TEST(ReleaseManifest, ManifestsAreReadOrRefusedWithTheirText) {
 }
 
 TEST(ReleaseManifest, ParserTextsOfOtherFacilitiesPassThrough) {
-  auto bad_version = parse_manifest(Json::parse(R"({"version":"1.2","url":"https://a","signature":"s"})"),
-                                    linux_x86_64());
+  auto bad_version = parse_manifest(
+      Json::parse(R"({"version":"1.2","url":"https://a","signature":"s"})"), linux_x86_64());
   ASSERT_FALSE(bad_version);
   EXPECT_EQ(bad_version.error().text, semver::parse("1.2").error().text);
 
@@ -126,7 +130,8 @@ TEST(ReleaseManifest, ParserTextsOfOtherFacilitiesPassThrough) {
 }
 
 TEST(ReleaseManifest, NotesDateAndTheWholeManifestAreKept) {
-  auto manifest = Json::parse(R"({"version":"1.0.0","notes":"Fixes","pub_date":"2024-05-01T12:00:00Z",
+  auto manifest =
+      Json::parse(R"({"version":"1.0.0","notes":"Fixes","pub_date":"2024-05-01T12:00:00Z",
       "url":"https://a/b","signature":"s","changelog":[{"v":"1.0.0"}]})");
   auto release = parse_manifest(manifest, linux_x86_64());
   ASSERT_TRUE(release) << release.error().text;
@@ -134,22 +139,28 @@ TEST(ReleaseManifest, NotesDateAndTheWholeManifestAreKept) {
   EXPECT_EQ(release->pub_date, "2024-05-01T12:00:00Z");
   EXPECT_EQ(release->raw_manifest, manifest);
 
-  auto bare = parse_manifest(Json::parse(R"({"version":"1.0.0","notes":null,"url":"https://a","signature":"s"})"),
-                             linux_x86_64());
+  auto bare = parse_manifest(
+      Json::parse(R"({"version":"1.0.0","notes":null,"url":"https://a","signature":"s"})"),
+      linux_x86_64());
   ASSERT_TRUE(bare) << bare.error().text;
   EXPECT_FALSE(bare->notes);
   EXPECT_FALSE(bare->pub_date);
 }
 
 TEST(Rfc3339, DatesAreCheckedForFormAndRange) {
-  const char* valid[] = {"2024-05-01T12:00:00Z",        "2024-05-01t12:00:00z",
-                         "2024-02-29T00:00:00+02:00",   "2024-05-01T12:00:00.123456-07:30",
-                         "2016-12-31T23:59:60Z",        "2024-05-01 12:00:00Z"};
-  const char* invalid[] = {"2023-02-29T00:00:00Z",     "2024-13-01T00:00:00Z",
-                           "2024-04-31T00:00:00Z",     "2024-05-01",
-                           "2024-05-01T24:00:00Z",     "2024-05-01T12:00:00",
-                           "2024-05-01T12:00:00.Z",    "2024-05-01T12:00:00+0200",
-                           "2024-05-01T12:00:00Zjunk", "24-05-01T12:00:00Z",
+  const char* valid[] = {"2024-05-01T12:00:00Z",      "2024-05-01t12:00:00z",
+                         "2024-02-29T00:00:00+02:00", "2024-05-01T12:00:00.123456-07:30",
+                         "2016-12-31T23:59:60Z",      "2024-05-01 12:00:00Z"};
+  const char* invalid[] = {"2023-02-29T00:00:00Z",
+                           "2024-13-01T00:00:00Z",
+                           "2024-04-31T00:00:00Z",
+                           "2024-05-01",
+                           "2024-05-01T24:00:00Z",
+                           "2024-05-01T12:00:00",
+                           "2024-05-01T12:00:00.Z",
+                           "2024-05-01T12:00:00+0200",
+                           "2024-05-01T12:00:00Zjunk",
+                           "24-05-01T12:00:00Z",
                            ""};
   for (const char* text : valid) EXPECT_TRUE(check_rfc3339(text)) << text;
   for (const char* text : invalid) EXPECT_FALSE(check_rfc3339(text)) << text;

@@ -50,8 +50,8 @@ TEST(MinisignVectors, EveryCaseVerifiesAsTheMinisignToolDecided) {
   for (const auto& item : (*vectors)["cases"]) {
     SCOPED_TRACE(item["name"].get<std::string>());
     auto message = decode_base64(item["message_base64"].get<std::string>());
-    auto pubkey = base64((*vectors)["public_keys"][item["public_key"].get<std::string>()]
-                             .get<std::string>());
+    auto pubkey =
+        base64((*vectors)["public_keys"][item["public_key"].get<std::string>()].get<std::string>());
     auto signature = base64(item["minisig"].get<std::string>());
     auto result = verify_minisign(message, signature, pubkey, "1.2.3");
     if (item["expect_valid"].get<bool>()) {
@@ -137,7 +137,7 @@ TEST_F(SignedVersion, TheTrustedCommentsVersionFieldMustNameTheRelease) {
       {"version:vv1.0.0", "1.0.0", false, std::nullopt},
       {"version:0.9.0", "1.0.0", false, mismatch},
       {"timestamp:1\tversion:v0.9.0\tfile:x", "1.0.0", false, mismatch},
-      {"version:1.0.0+other", "1.0.0",  false,
+      {"version:1.0.0+other", "1.0.0", false,
        "The update was signed for version 1.0.0+other but the update endpoint announced version "
        "1.0.0. The endpoint response may have been tampered with to force installing a different "
        "release."},

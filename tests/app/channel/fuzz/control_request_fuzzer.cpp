@@ -33,7 +33,8 @@ struct FuzzApp {
     builder.manage<Updates>(std::nullopt, std::move(status));
     fw::AppContext context;
     // No endpoint: update requests never reach the network.
-    context.app_settings.plugins["updater"] = fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
+    context.app_settings.plugins["updater"] =
+        fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
     auto built = builder.build(std::move(owned), std::move(context));
     if (!built) std::abort();
     application.emplace(std::move(*built));
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static FuzzApp* fuzz_app = new FuzzApp();
   std::string_view line(reinterpret_cast<const char*>(data), size);
   // The connection cuts lines at the first line feed and strips one carriage return.
-  if (const auto feed = line.find('\n'); feed != std::string_view::npos) line = line.substr(0, feed);
+  if (const auto feed = line.find('\n'); feed != std::string_view::npos)
+    line = line.substr(0, feed);
   if (line.ends_with('\r')) line.remove_suffix(1);
   check_reply(line, handle_control_request(fuzz_app->app, line));
   fuzz_app->settle();
