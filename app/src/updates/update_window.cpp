@@ -22,6 +22,8 @@ fw::WindowOptions update_window_options(bool whats_new_view) {
   options.inner_size = {560, 620};
   options.min_inner_size = fw::LogicalSize{440, 360};
   options.center = true;
+  // A small window of its own: the menu's keys work there, but no bar takes its room.
+  options.menu_bar = false;
   return options;
 }
 

@@ -16,9 +16,6 @@
 namespace velun::fw::gtk {
 namespace {
 
-// The update window is the one window that shows no menu bar; the menu's keys still work there.
-constexpr std::string_view kUpdateWindow = "update";
-
 // Backend objects live on the main thread; the core hands every call over to it. A call from
 // elsewhere is a programming error, caught in the builds that run the tests (VELUN_THREAD_CHECKS).
 #if VELUN_THREAD_CHECKS
@@ -110,8 +107,7 @@ void GtkBackend::install_menu(NativeWindow& window) {
       [this](const std::string& id) { m_host->menu_event(id); },
       [this](const Label& label, const PredefinedItem& item) { predefined_item(label, item); },
   };
-  window.set_menu(build_window_menu(*m_menu, window.label(), actions),
-                  window.label() != kUpdateWindow);
+  window.set_menu(build_window_menu(*m_menu, window.label(), actions), window.shows_menu_bar());
 }
 
 void GtkBackend::predefined_item(const Label& label, const PredefinedItem& item) {

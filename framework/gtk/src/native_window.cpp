@@ -27,6 +27,7 @@ bool activate_matching(const std::vector<WindowMenu::ItemKey>& keys, const GdkEv
 
 NativeWindow::NativeWindow(const WindowOptions& options, WindowCallbacks callbacks)
     : m_label(options.label),
+      m_shows_menu_bar(options.menu_bar),
       m_callbacks(std::move(callbacks)),
       m_requested_inner(options.inner_size),
       m_focus_on_map(options.focused) {

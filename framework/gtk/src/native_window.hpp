@@ -46,6 +46,7 @@ class NativeWindow {
   ~NativeWindow();
 
   [[nodiscard]] const Label& label() const { return m_label; }
+  [[nodiscard]] bool shows_menu_bar() const { return m_shows_menu_bar; }
   [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(m_window.get()); }
 
   // Replaces the menu bar; the window's default size keeps the content area at its inner size.
@@ -100,6 +101,7 @@ class NativeWindow {
   void apply_focus_on_map();
 
   Label m_label;
+  bool m_shows_menu_bar = true;
   WindowCallbacks m_callbacks;
   LogicalSize m_requested_inner;
   bool m_focus_on_map = true;

@@ -75,6 +75,8 @@ struct WindowOptions {
   bool transparent_titlebar = false;
   bool hidden_title = false;
   bool full_size_content = false;
+  // Whether the application menu shows as a bar; its shortcuts work in the window either way.
+  bool menu_bar = true;
 };
 
 // Answers a page call exactly once; later answers are ignored. Copyable; usable from any thread.
