@@ -31,6 +31,16 @@ CommandGrant remote_grant(const char* pattern) {
 
 // The start page and the local server's pages may call everything but server_retry, which only
 // the start page may call; "plugin:window|unknown" is granted to show the framework's own refusal.
+// An application that takes every call and keeps its resolver, to answer it when the test says.
+AppBuilder keeping_resolvers(std::vector<Resolver>& kept) {
+  AppBuilder b;
+  b.invoke_handler([&kept](Invoke call) {
+    kept.push_back(call.resolver);
+    return true;
+  });
+  return b;
+}
+
 AppContext bridge_context() {
   AccessPolicy policy;
   for (const char* command :
@@ -291,12 +301,7 @@ TEST_F(Bridge, AnAnswerFromAWorkerIsPostedToTheMainThread) {
 // another document, the answer goes nowhere, and the later document never sees it.
 TEST_F(Bridge, AnAnswerForAGoneDocumentGoesNowhere) {
   std::vector<Resolver> kept;
-  AppBuilder b;
-  b.invoke_handler([&](Invoke call) {
-    kept.push_back(call.resolver);
-    return true;
-  });
-  MockApp other(std::move(b), bridge_context());
+  MockApp other(keeping_resolvers(kept), bridge_context());
   other.open("window-1", WebviewUrl::external(kServerPage));
   other.open("window-2", WebviewUrl::external(kServerPage));
   auto closed = other.mock->bridge_call("window-1", "greet");
@@ -383,12 +388,7 @@ TEST_F(Bridge, BadInputFromPagesIsRefusedWithATextAndNeverCrashes) {
 // The mock ends the test process when its reply object is used or released off the main thread.
 TEST_F(Bridge, AnswersAndReleasesFromWorkersReachTheMainThread) {
   std::vector<Resolver> kept;
-  AppBuilder b;
-  b.invoke_handler([&](Invoke call) {
-    kept.push_back(call.resolver);
-    return true;
-  });
-  MockApp other(std::move(b), bridge_context());
+  MockApp other(keeping_resolvers(kept), bridge_context());
   other.open("window-1");
   auto answered = other.mock->bridge_call("window-1", "greet");
   auto dropped = other.mock->bridge_call("window-1", "greet");
