@@ -20,10 +20,10 @@
 #include "framework/mock_backend.hpp"
 #include "key/key.hpp"
 #include "os/socket.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
 #include "updates/whats_new.hpp"
-#include "windows/windows_state.hpp"
 
 namespace {
 

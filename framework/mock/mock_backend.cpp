@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app_core.hpp"
 #include "base/fatal.hpp"
-#include "framework/app_core.hpp"
 #include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
 #include "url/url.hpp"
@@ -438,7 +438,7 @@ bool MockBackend::observe_full_screen(const Label& label, std::function<void(boo
 void MockBackend::start(App& app, std::function<void(const AppHandle&, RunEvent&)> on_run_event) {
   if (!is_main_thread()) fatal("MockBackend::start off the main thread");
   m_app = &app;
-  app.handle().core()->set_run_event_handler(std::move(on_run_event));
+  CoreAccess::of(app.handle())->set_run_event_handler(std::move(on_run_event));
   m_host->loop_ready();
   end_if_quit();
 }
@@ -468,7 +468,7 @@ void MockBackend::end_if_quit() {
     dropped.swap(m_queue);
   }
   dropped.clear();
-  if (m_app) m_app->handle().core()->finish_run(*code, false);
+  if (m_app) CoreAccess::of(m_app->handle())->finish_run(*code, false);
 }
 
 std::size_t MockBackend::drain() {
@@ -502,7 +502,7 @@ bool MockBackend::drain_until(const std::function<bool()>& predicate,
 }
 
 bool MockBackend::restart_requested() const {
-  return m_host && m_host->handle().core()->restart_marked();
+  return m_host && CoreAccess::of(m_host->handle())->restart_marked();
 }
 
 std::optional<int> MockBackend::exit_code() const {
@@ -579,7 +579,8 @@ std::shared_ptr<BridgeReply> MockBackend::bridge_call(const Label& label,
 std::shared_ptr<BridgeReply> MockBackend::frame_call(const Label& label, const std::string& origin,
                                                      const std::string& command, Json args) {
   Json call = {{"cmd", command}, {"payload", std::move(args)}};
-  return raw_bridge_message(label, m_host->handle().core()->invoke_key() + "\n" + origin + "\n" +
+  return raw_bridge_message(label, CoreAccess::of(m_host->handle())->invoke_key() + "\n" + origin +
+                                       "\n" +
                                        call.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 

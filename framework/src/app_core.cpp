@@ -1,4 +1,4 @@
-#include "framework/app_core.hpp"
+#include "app_core.hpp"
 
 #include <unistd.h>
 

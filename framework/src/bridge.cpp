@@ -3,7 +3,7 @@
 // script world that page scripts cannot reach; the answer goes back to that document only.
 #include <iostream>
 
-#include "framework/app_core.hpp"
+#include "app_core.hpp"
 #include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
 #include "url/url.hpp"

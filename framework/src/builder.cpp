@@ -1,7 +1,7 @@
 #include <variant>
 
+#include "app_core.hpp"
 #include "framework/app.hpp"
-#include "framework/app_core.hpp"
 #include "framework/backend.hpp"
 
 namespace velun::fw {

@@ -1,10 +1,14 @@
 // The handles app/ holds: each forwards to the core, which does the thread hand-off.
 #include <atomic>
 
+#include "app_core.hpp"
 #include "framework/app.hpp"
-#include "framework/app_core.hpp"
 
 namespace velun::fw {
+
+namespace {
+const std::shared_ptr<AppCore>& core_of(const AppHandle& app) { return CoreAccess::of(app); }
+}  // namespace
 
 // ---- Resolver ----
 
@@ -101,40 +105,52 @@ const AppContext& AppHandle::context() const { return m_core->context(); }
 
 const std::string& AppHandle::executable_path() const { return m_core->executable_path(); }
 
+WeakAppHandle AppHandle::weak() const { return WeakAppHandle(m_core); }
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+  auto core = m_core.lock();
+  if (!core) return std::nullopt;
+  return AppHandle(std::move(core));
+}
+
 // ---- Webview ----
 
 std::optional<Window> Webview::window() const {
-  auto window = m_app.core()->window_of(m_label);
+  auto window = core_of(m_app)->window_of(m_label);
   if (!window) return std::nullopt;
   return Window(m_app, *window);
 }
 
 Result<void> Webview::navigate(std::string address) const {
-  return m_app.core()->webview_request(m_label, NavigateRequest{std::move(address)});
+  return core_of(m_app)->webview_request(m_label, NavigateRequest{std::move(address)});
 }
 Result<void> Webview::reload() const {
-  return m_app.core()->webview_request(m_label, ReloadRequest{});
+  return core_of(m_app)->webview_request(m_label, ReloadRequest{});
 }
 Result<void> Webview::eval(std::string script) const {
-  return m_app.core()->webview_request(m_label, EvalRequest{std::move(script)});
+  return core_of(m_app)->webview_request(m_label, EvalRequest{std::move(script)});
 }
-Result<void> Webview::show() const { return m_app.core()->webview_request(m_label, ShowRequest{}); }
-Result<void> Webview::hide() const { return m_app.core()->webview_request(m_label, HideRequest{}); }
+Result<void> Webview::show() const {
+  return core_of(m_app)->webview_request(m_label, ShowRequest{});
+}
+Result<void> Webview::hide() const {
+  return core_of(m_app)->webview_request(m_label, HideRequest{});
+}
 Result<void> Webview::focus() const {
-  return m_app.core()->webview_request(m_label, FocusRequest{});
+  return core_of(m_app)->webview_request(m_label, FocusRequest{});
 }
 Result<void> Webview::close() const {
-  return m_app.core()->webview_request(m_label, CloseRequest{});
+  return core_of(m_app)->webview_request(m_label, CloseRequest{});
 }
 Result<void> Webview::raise() const {
-  return m_app.core()->webview_request(m_label, RaiseRequest{});
+  return core_of(m_app)->webview_request(m_label, RaiseRequest{});
 }
 Result<void> Webview::disable_occlusion_detection() const {
-  return m_app.core()->webview_request(m_label, DisableOcclusionRequest{});
+  return core_of(m_app)->webview_request(m_label, DisableOcclusionRequest{});
 }
 
 Result<std::string> Webview::url() const {
-  auto* core = m_app.core().get();
+  auto* core = core_of(m_app).get();
   Label label = m_label;
   return core->read<std::string>([core, label]() -> Result<std::string> {
     if (!core->has_webview(label)) return fail("no webview with the label `" + label + "`");
@@ -146,25 +162,30 @@ Result<std::string> Webview::url() const {
 
 std::vector<Webview> Window::webviews() const {
   std::vector<Webview> out;
-  for (auto& label : m_app.core()->webviews_of(m_label)) out.emplace_back(m_app, std::move(label));
+  for (auto& label : core_of(m_app)->webviews_of(m_label))
+    out.emplace_back(m_app, std::move(label));
   return out;
 }
 
-Result<void> Window::show() const { return m_app.core()->window_request(m_label, ShowRequest{}); }
-Result<void> Window::hide() const { return m_app.core()->window_request(m_label, HideRequest{}); }
-Result<void> Window::focus() const { return m_app.core()->window_request(m_label, FocusRequest{}); }
+Result<void> Window::show() const { return core_of(m_app)->window_request(m_label, ShowRequest{}); }
+Result<void> Window::hide() const { return core_of(m_app)->window_request(m_label, HideRequest{}); }
+Result<void> Window::focus() const {
+  return core_of(m_app)->window_request(m_label, FocusRequest{});
+}
 Result<void> Window::unminimize() const {
-  return m_app.core()->window_request(m_label, UnminimizeRequest{});
+  return core_of(m_app)->window_request(m_label, UnminimizeRequest{});
 }
 Result<void> Window::set_title(std::string title) const {
-  return m_app.core()->window_request(m_label, SetTitleRequest{std::move(title)});
+  return core_of(m_app)->window_request(m_label, SetTitleRequest{std::move(title)});
 }
-Result<void> Window::close() const { return m_app.core()->window_request(m_label, CloseRequest{}); }
+Result<void> Window::close() const {
+  return core_of(m_app)->window_request(m_label, CloseRequest{});
+}
 Result<void> Window::set_badge_count(std::optional<std::int64_t> count) const {
-  return m_app.core()->window_request(m_label, BadgeRequest{count});
+  return core_of(m_app)->window_request(m_label, BadgeRequest{count});
 }
 Result<void> Window::order_front() const {
-  return m_app.core()->window_request(m_label, OrderFrontRequest{});
+  return core_of(m_app)->window_request(m_label, OrderFrontRequest{});
 }
 
 namespace {
@@ -181,30 +202,30 @@ Result<T> read_window(AppCore* core, const Label& label, Read read) {
 }  // namespace
 
 Result<PhysicalSize> Window::inner_size() const {
-  return read_window<PhysicalSize>(m_app.core().get(), m_label,
+  return read_window<PhysicalSize>(core_of(m_app).get(), m_label,
                                    [](Backend& b, const Label& l) { return b.inner_size(l); });
 }
 Result<double> Window::scale_factor() const {
-  return read_window<double>(m_app.core().get(), m_label,
+  return read_window<double>(core_of(m_app).get(), m_label,
                              [](Backend& b, const Label& l) { return b.scale_factor(l); });
 }
 Result<bool> Window::is_fullscreen() const {
-  return read_window<bool>(m_app.core().get(), m_label,
+  return read_window<bool>(core_of(m_app).get(), m_label,
                            [](Backend& b, const Label& l) { return b.is_fullscreen(l); });
 }
 Result<bool> Window::is_focused() const {
-  return read_window<bool>(m_app.core().get(), m_label,
+  return read_window<bool>(core_of(m_app).get(), m_label,
                            [](Backend& b, const Label& l) { return b.is_focused(l); });
 }
 
 Result<Webview> Window::add_child_webview(WebviewOptions options, LogicalRect bounds) const {
   Label label = options.label;
-  VELUN_TRY(m_app.core()->add_child_webview(m_label, std::move(options), bounds));
+  VELUN_TRY(core_of(m_app)->add_child_webview(m_label, std::move(options), bounds));
   return Webview(m_app, std::move(label));
 }
 
 bool Window::observe_full_screen(std::function<void(const Window&, bool entering)> observer) const {
-  auto& core = m_app.core();
+  auto& core = core_of(m_app);
   if (!core->is_main_thread() || core->loop_ended()) return false;
   std::weak_ptr<AppCore> weak = core;
   Label label = m_label;

@@ -11,19 +11,19 @@
 
 #include "base/fatal.hpp"
 #include "base/thread.hpp"
+#include "common/home.hpp"
+#include "common/json_text.hpp"
 #include "key/key.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/fs.hpp"
 #include "os/process.hpp"
 #include "os/text.hpp"
-#include "server/home.hpp"
-#include "server/json_text.hpp"
 #include "server/locate.hpp"
+#include "state/server_address.hpp"
 #include "updates/status.hpp"
 #include "updates/update_ops.hpp"
 #include "url/url.hpp"
 #include "windows/open_window.hpp"
-#include "windows/server_outcome.hpp"
 
 namespace velun {
 namespace {
@@ -75,12 +75,7 @@ std::string open_request(const fw::AppHandle& app, const std::string& address) {
   if (!parsed) return error_reply(address + ": " + parsed.error().text);
   std::string target = parsed->href();
   // Only the page itself is taken over: the window always shows the server the program knows.
-  if (auto base = server_base_url(app)) {
-    base->set_pathname(parsed->pathname());
-    base->set_query(parsed->query());
-    base->set_fragment(parsed->fragment());
-    target = base->href();
-  }
+  if (auto base = server_base_url(app)) target = page_on_base(std::move(*base), *parsed).href();
   if (!post_open_app_window_task(app, std::move(target))) return error_reply(POST_FAILED);
   return ok_reply();
 }

@@ -1,11 +1,11 @@
 #include "key/key.hpp"
 
+#include "common/home.hpp"
+#include "common/json_text.hpp"
 #include "os/socket.hpp"
 #include "os/text.hpp"
-#include "server/home.hpp"
-#include "server/json_text.hpp"
+#include "state/server_address.hpp"
 #include "url/url.hpp"
-#include "windows/server_outcome.hpp"
 
 namespace velun {
 namespace {

@@ -1,12 +1,12 @@
 #include "main/app_menu.hpp"
 
 #include "framework/embedded.hpp"
+#include "state/server_address.hpp"
 #include "tab_views/tab_views.hpp"
 #include "updates/update_ops.hpp"
-#include "windows/handlers.hpp"
+#include "webviews/handlers.hpp"
 #include "windows/open_window.hpp"
 #include "windows/pickers.hpp"
-#include "windows/server_outcome.hpp"
 
 namespace velun {
 

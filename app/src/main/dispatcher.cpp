@@ -8,13 +8,14 @@
 #include "badge/badge.hpp"
 #include "key/key.hpp"
 #include "server/connection.hpp"
+#include "state/server_address.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
 #include "updates/update_ops.hpp"
 #include "updates/update_window.hpp"
 #include "windows/pickers.hpp"
 #include "windows/server_outcome.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun {
 
@@ -125,7 +126,7 @@ void server_retry(const fw::AppHandle& app) {
       (void)webview.eval("window.velunStarting && window.velunStarting()");
     }
   }
-  start_server_connection(app);
+  start_server_connection(app, post_apply_server_outcome_task);
 }
 
 bool window_full_screen(const fw::Webview& webview) {

@@ -6,19 +6,20 @@
 #include "base/fatal.hpp"
 #include "base/thread.hpp"
 #include "channel/control_socket.hpp"
+#include "common/home.hpp"
 #include "config/app_context.hpp"
 #include "main/app_menu.hpp"
 #include "main/dispatcher.hpp"
 #include "os/fs.hpp"
 #include "server/connection.hpp"
-#include "server/home.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
 #include "updates/update_ops.hpp"
 #include "updates/whats_new.hpp"
 #include "windows/open_window.hpp"
+#include "windows/server_outcome.hpp"
 #include "windows/window_events.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun {
 
@@ -59,7 +60,7 @@ int run_app(std::unique_ptr<fw::Backend> backend) {
 Result<void> setup_app(const fw::AppHandle& app) {
   // Finding the server (a login shell, then the tool) takes some hundreds of milliseconds: it runs
   // while the window is built. Its outcome is applied on this thread, so after the window exists.
-  start_server_connection(app);
+  start_server_connection(app, post_apply_server_outcome_task);
   open_app_window(app, std::nullopt, std::nullopt);
   // Pages ask for the update status once the loop runs, so it may be read after the window opens.
   auto installed = app.context().package_description.package_version.to_string();

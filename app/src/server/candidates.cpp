@@ -2,9 +2,9 @@
 // the login search path, each with its build number, newest first.
 #include <algorithm>
 
+#include "common/json_text.hpp"
 #include "os/fs.hpp"
 #include "server/bounded_run.hpp"
-#include "server/json_text.hpp"
 #include "server/locate.hpp"
 
 namespace velun {

@@ -8,7 +8,6 @@
 #include "base/thread.hpp"
 #include "key/key.hpp"
 #include "server/locate.hpp"
-#include "windows/server_outcome.hpp"
 
 namespace velun {
 namespace {
@@ -28,7 +27,7 @@ void write_error_line(const std::string& line) {
 
 }  // namespace
 
-void run_server_connection(fw::AppHandle app) {
+void run_server_connection(fw::AppHandle app, const ServerOutcomeSink& deliver) {
   Result<ServerAddresses> outcome = locate_server();
   if (!outcome) {
     write_error_line("velun: " + outcome.error().text + "\n");
@@ -36,11 +35,12 @@ void run_server_connection(fw::AppHandle app) {
     // The key only proves that the server answers; it is dropped at once.
     write_error_line("velun: the server's key: " + key.error().text + "\n");
   }
-  (void)post_apply_server_outcome_task(app, std::move(outcome));
+  deliver(app, std::move(outcome));
 }
 
-void start_server_connection(const fw::AppHandle& app) {
-  auto started = spawn_detached("velun-server", [app] { run_server_connection(app); });
+void start_server_connection(const fw::AppHandle& app, ServerOutcomeSink deliver) {
+  auto started = spawn_detached(
+      "velun-server", [app, deliver = std::move(deliver)] { run_server_connection(app, deliver); });
   if (!started) fatal("failed to spawn thread");
 }
 

@@ -5,12 +5,12 @@
 #include <future>
 
 #include "base/thread.hpp"
+#include "common/json_text.hpp"
 #include "config/app_context.hpp"
 #include "os/fs.hpp"
 #include "os/process.hpp"
 #include "os/text.hpp"
 #include "server/bounded_run.hpp"
-#include "server/json_text.hpp"
 
 namespace velun {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "os/fs.hpp"
-#include "windows/handlers.hpp"
-#include "windows/server_outcome.hpp"
-#include "windows/windows_state.hpp"
+#include "state/server_address.hpp"
+#include "state/windows_state.hpp"
+#include "webviews/handlers.hpp"
 
 namespace velun {
 

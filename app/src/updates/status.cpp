@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "server/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace velun {
 namespace {

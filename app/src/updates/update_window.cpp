@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "state/server_address.hpp"
+#include "state/windows_state.hpp"
 #include "url/url.hpp"
-#include "windows/handlers.hpp"
-#include "windows/pickers.hpp"
-#include "windows/server_outcome.hpp"
-#include "windows/windows_state.hpp"
+#include "webviews/handlers.hpp"
+#include "webviews/single_view.hpp"
 
 namespace velun {
 namespace {

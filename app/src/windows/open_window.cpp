@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
-#include "windows/handlers.hpp"
+#include "webviews/handlers.hpp"
 #include "windows/pickers.hpp"
 #include "windows/server_outcome.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun {
 

@@ -1,9 +1,7 @@
 #include "windows/pickers.hpp"
 
-#include <algorithm>
-
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun {
 
@@ -37,19 +35,6 @@ std::optional<fw::Window> focused_window(const fw::AppHandle& app) {
     if (focused && *focused) return window;
   }
   return std::nullopt;
-}
-
-std::optional<std::pair<fw::Window, fw::Webview>> webview_window_by_label(
-    const fw::AppHandle& app, const std::string& label) {
-  auto webview = app.webview(label);
-  if (!webview) return std::nullopt;
-  auto window = webview->window();
-  if (!window) return std::nullopt;
-  auto views = window->webviews();
-  bool single = std::ranges::all_of(
-      views, [&](const fw::Webview& view) { return view.label() == window->label(); });
-  if (!single) return std::nullopt;
-  return std::pair{*window, *webview};
 }
 
 void close_calling_window(const fw::Webview& webview) {

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "framework/app.hpp"
 
@@ -12,8 +11,6 @@ namespace velun {
 std::optional<fw::Window> target_window(const fw::AppHandle& app);
 std::optional<fw::Webview> target_webview(const fw::AppHandle& app);
 std::optional<fw::Window> focused_window(const fw::AppHandle& app);
-std::optional<std::pair<fw::Window, fw::Webview>> webview_window_by_label(const fw::AppHandle& app,
-                                                                          const std::string& label);
 void close_calling_window(const fw::Webview& webview);
 
 }  // namespace velun

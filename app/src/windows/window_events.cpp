@@ -1,9 +1,9 @@
 #include "windows/window_events.hpp"
 
 #include "badge/badge.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "url/url.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun {
 

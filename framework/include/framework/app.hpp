@@ -29,6 +29,7 @@ class Backend;
 class Window;
 class Webview;
 class Updater;
+class WeakAppHandle;
 
 // Where a web view starts: a page of the embedded table or an ordinary address.
 struct WebviewUrl {
@@ -153,12 +154,27 @@ class AppHandle {
   // through a symbolic link or could not be read).
   [[nodiscard]] const std::string& executable_path() const;
 
-  [[nodiscard]] const std::shared_ptr<AppCore>& core() const { return m_core; }
+  // A reference that does not keep the application alive, for handlers the application owns.
+  [[nodiscard]] WeakAppHandle weak() const;
 
  private:
+  // The framework's own parts reach the core through it; it is not part of this interface.
+  friend struct CoreAccess;
   void* find_state(std::type_index type) const;
   bool add_state(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<AppCore> m_core;
+};
+
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  // The application while it exists.
+  [[nodiscard]] std::optional<AppHandle> lock() const;
+
+ private:
+  friend class AppHandle;
+  explicit WeakAppHandle(std::weak_ptr<AppCore> core) : m_core(std::move(core)) {}
+  std::weak_ptr<AppCore> m_core;
 };
 
 class Webview {

@@ -9,17 +9,17 @@
 
 #include "../server/test_support.hpp"
 #include "badge/badge.hpp"
+#include "common/home.hpp"
+#include "common/json_text.hpp"
 #include "framework/mock_backend.hpp"
 #include "main/dispatcher.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
-#include "server/home.hpp"
-#include "server/json_text.hpp"
 #include "server/locate.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "config/app_context.hpp"
 #include "framework/updater.hpp"
-#include "windows/windows_state.hpp"
+#include "state/windows_state.hpp"
 
 namespace velun {
 namespace {

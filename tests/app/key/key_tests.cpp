@@ -10,7 +10,7 @@
 #include "../server/test_support.hpp"
 #include "framework/mock_backend.hpp"
 #include "os/socket.hpp"
-#include "windows/windows_state.hpp"
+#include "state/windows_state.hpp"
 
 namespace velun {
 namespace {

@@ -8,9 +8,10 @@
 #include "framework/mock_backend.hpp"
 #include "os/socket.hpp"
 #include "server/locate.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "test_support.hpp"
-#include "windows/windows_state.hpp"
+#include "windows/server_outcome.hpp"
 
 namespace velun {
 namespace {
@@ -44,7 +45,7 @@ class ServerConnection : public ::testing::Test {
   // Runs one pass here and returns what it wrote to standard error.
   std::string run_pass() {
     ::testing::internal::CaptureStderr();
-    run_server_connection(m_app);
+    run_server_connection(m_app, post_apply_server_outcome_task);
     std::string written = ::testing::internal::GetCapturedStderr();
     m_mock->drain();
     return written;

@@ -1,4 +1,4 @@
-#include "server/home.hpp"
+#include "common/home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "shell_fixture.hpp"
-#include "windows/handlers.hpp"
+#include "webviews/handlers.hpp"
 
 namespace velun::testing {
 namespace {

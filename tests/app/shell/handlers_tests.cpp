@@ -6,7 +6,7 @@
 
 #include "os/fs.hpp"
 #include "shell_fixture.hpp"
-#include "windows/handlers.hpp"
+#include "webviews/handlers.hpp"
 
 namespace velun::testing {
 namespace {

@@ -1,5 +1,5 @@
+#include "common/home.hpp"
 #include "os/fs.hpp"
-#include "server/home.hpp"
 #include "shell_fixture.hpp"
 
 namespace velun::testing {

@@ -1,8 +1,11 @@
 #include <algorithm>
 
+#include "common/home.hpp"
+#include "common/json_text.hpp"
 #include "os/fs.hpp"
-#include "server/home.hpp"
 #include "shell_fixture.hpp"
+#include "state/server_address.hpp"
+#include "windows/server_outcome.hpp"
 
 namespace velun::testing {
 namespace {

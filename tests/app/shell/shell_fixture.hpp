@@ -19,12 +19,13 @@
 #include "main/app_menu.hpp"
 #include "main/dispatcher.hpp"
 #include "main/run_app.hpp"
+#include "state/server_address.hpp"
+#include "state/windows_state.hpp"
 #include "support/scratch.hpp"
 #include "tab_views/tab_views.hpp"
 #include "windows/open_window.hpp"
 #include "windows/server_outcome.hpp"
 #include "windows/window_events.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun::testing {
 

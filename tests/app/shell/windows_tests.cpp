@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "shell_fixture.hpp"
+#include "webviews/single_view.hpp"
 #include "windows/pickers.hpp"
 
 namespace velun::testing {

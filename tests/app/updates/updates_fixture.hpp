@@ -18,9 +18,9 @@
 #include "framework/app.hpp"
 #include "framework/mock_backend.hpp"
 #include "os/fs.hpp"
+#include "state/windows_state.hpp"
 #include "support/scratch.hpp"
 #include "updates/status.hpp"
-#include "windows/windows_state.hpp"
 
 namespace velun::testing {
 

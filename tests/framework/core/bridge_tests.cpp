@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "framework/app_core.hpp"
+#include "app_core.hpp"
 #include "framework/bridge_text.hpp"
 #include "mock_app.hpp"
 
@@ -332,7 +332,8 @@ TEST_F(Bridge, AWrongInvokeKeyIsRefusedWithOneLine) {
 
 // Whatever a document posts, its call settles once, with a text, without reaching the handler.
 TEST_F(Bridge, BadInputFromPagesIsRefusedWithATextAndNeverCrashes) {
-  const std::string prefix = t.handle.core()->invoke_key() + "\n" + "http://127.0.0.1:4321\n";
+  const std::string prefix =
+      CoreAccess::of(t.handle)->invoke_key() + "\n" + "http://127.0.0.1:4321\n";
   struct Case {
     const char* name;
     std::string body;
@@ -529,10 +530,10 @@ TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
 TEST(BridgeText, TheInvokeKeyIsFreshAnd128Bits) {
   MockApp a;
   MockApp b;
-  std::string key = a.handle.core()->invoke_key();
+  std::string key = CoreAccess::of(a.handle)->invoke_key();
   EXPECT_EQ(key.size(), 32U);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(key, b.handle.core()->invoke_key());
+  EXPECT_NE(key, CoreAccess::of(b.handle)->invoke_key());
 }
 
 }  // namespace

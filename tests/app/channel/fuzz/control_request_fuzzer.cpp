@@ -12,9 +12,9 @@
 #include "channel/control_socket.hpp"
 #include "framework/mock_backend.hpp"
 #include "os/text.hpp"
+#include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
-#include "windows/windows_state.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "windows/windows_state.hpp"
+#include "state/windows_state.hpp"
 
 #include "os/fs.hpp"
 

@@ -1,4 +1,4 @@
-// The web-view handlers of main windows and tab views.
+// The web-view handlers of main windows and tab views, and opening an address with the system.
 #pragma once
 
 #include <functional>

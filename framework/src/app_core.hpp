@@ -1,6 +1,6 @@
 // The framework's core behind the handles: the backend, the context, managed states, the registry
-// of windows and web views, the runtime, the handlers and the page bridge. Backends and framework
-// tests reach it; app/ goes through the handles of app.hpp only.
+// of windows and web views, the runtime, the handlers and the page bridge. Private to the
+// framework (its mock backend and tests included); app/ goes through the handles of app.hpp only.
 #pragma once
 
 #include <atomic>
@@ -190,5 +190,10 @@ Result<T> AppCore::read(std::function<Result<T>()> action) {
     return fail("the event loop has ended");
   }
 }
+
+// The core of a handle, for the framework's own parts.
+struct CoreAccess {
+  static const std::shared_ptr<AppCore>& of(const AppHandle& app) { return app.m_core; }
+};
 
 }  // namespace velun::fw

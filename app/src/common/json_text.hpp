@@ -1,5 +1,5 @@
-// JSON read from other programs: the reader's own fault description kept as text, and the
-// integer rule of the tool's interface.
+// JSON text: read from other programs (the reader's own fault description kept as text, the
+// integer rule of the tool's interface) and written for pages and tools.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@ std::optional<std::int64_t> json_int64(const fw::Json& value);
 std::optional<std::uint64_t> json_uint64(const fw::Json& value);
 // The member of an object, when value is an object that has it.
 const fw::Json* json_member(const fw::Json& value, std::string_view key);
+
+// Text as a JSON string literal (RFC 8259, \u00xx in lowercase hex).
+std::string json_string_literal(std::string_view text);
 
 // Compact, keys in byte order, invalid UTF-8 in strings replaced rather than thrown on.
 std::string dump_json(const fw::Json& value);

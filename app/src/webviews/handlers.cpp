@@ -1,12 +1,13 @@
-#include "windows/handlers.hpp"
+#include "webviews/handlers.hpp"
 
 #include <array>
 
+#include "common/json_text.hpp"
 #include "framework/embedded.hpp"
 #include "os/process.hpp"
+#include "state/server_address.hpp"
 #include "url/url.hpp"
-#include "windows/pickers.hpp"
-#include "windows/server_outcome.hpp"
+#include "webviews/single_view.hpp"
 
 namespace velun {
 
@@ -105,21 +106,19 @@ void on_window_title_change(const fw::Webview& webview, const std::string& title
 
 std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
     const fw::AppHandle& app, std::string label) {
-  return [core = std::weak_ptr<fw::AppCore>(app.core()),
-          label = std::move(label)](const std::string& address) {
-    auto alive = core.lock();
+  return [weak = app.weak(), label = std::move(label)](const std::string& address) {
+    auto alive = weak.lock();
     if (!alive) return fw::NewWindowResponse::Deny;
-    return on_window_new_window(fw::AppHandle(std::move(alive)), label, address);
+    return on_window_new_window(*alive, label, address);
   };
 }
 
 std::function<fw::NewWindowResponse(const std::string&)> tab_new_window_handler(
     const fw::AppHandle& app, std::string label) {
-  return [core = std::weak_ptr<fw::AppCore>(app.core()),
-          label = std::move(label)](const std::string& address) {
-    auto alive = core.lock();
+  return [weak = app.weak(), label = std::move(label)](const std::string& address) {
+    auto alive = weak.lock();
     if (!alive) return fw::NewWindowResponse::Deny;
-    return on_tab_new_window(fw::AppHandle(std::move(alive)), label, address);
+    return on_tab_new_window(*alive, label, address);
   };
 }
 

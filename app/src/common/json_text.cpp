@@ -1,6 +1,7 @@
-#include "server/json_text.hpp"
+#include "common/json_text.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "os/text.hpp"
@@ -80,6 +81,45 @@ const fw::Json* json_member(const fw::Json& value, std::string_view key) {
 
 std::string dump_json(const fw::Json& value) {
   return value.dump(-1, ' ', false, fw::Json::error_handler_t::replace);
+}
+
+std::string json_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace velun
