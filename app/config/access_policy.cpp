@@ -1,4 +1,5 @@
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,12 +9,6 @@
 namespace velun {
 namespace {
 
-// The program's fifteen own commands.
-constexpr std::array<std::string_view, 15> kOwnCommands = {
-    "app_key",        "close_window",   "server_retry",  "set_attention", "tab_view_close",
-    "tab_view_front", "tab_view_own",   "tab_view_show", "update_check",  "update_close",
-    "update_dismiss", "update_install", "update_open",   "update_state",  "window_full_screen",
-};
 // The framework's two window commands that pages may use.
 constexpr std::array<std::string_view, 2> kFrameworkCommands = {
     "plugin:window|internal_toggle_maximize",
@@ -33,9 +28,9 @@ std::string kebab(std::string_view command) {
   return out;
 }
 
-fw::PermissionManifest app_manifest() {
+fw::PermissionManifest app_manifest(std::span<const std::string_view> own_commands) {
   fw::PermissionManifest manifest;
-  for (std::string_view command : kOwnCommands) {
+  for (std::string_view command : own_commands) {
     const std::string allow = "allow-" + kebab(command);
     const std::string deny = "deny-" + kebab(command);
     manifest.permissions.emplace(allow, fw::CommandPermission{allow, {std::string(command)}, {}});
@@ -71,10 +66,10 @@ std::vector<fw::CommandGrant> grants_for(std::string_view command) {
 
 // The framework's own manifests are not carried: the checker needs only the program's manifest
 // and the resolved grants, and nothing of the framework is granted beyond the two commands.
-fw::AccessPolicy build_access_policy() {
+fw::AccessPolicy build_access_policy(std::span<const std::string_view> own_commands) {
   fw::AccessPolicy policy;
-  policy.manifests.emplace("__app-acl__", app_manifest());
-  for (std::string_view command : kOwnCommands) {
+  policy.manifests.emplace("__app-acl__", app_manifest(own_commands));
+  for (std::string_view command : own_commands) {
     policy.allowed.emplace(std::string(command), grants_for(command));
   }
   for (std::string_view command : kFrameworkCommands) {

@@ -57,7 +57,8 @@ fw::AppSettings app_settings() {
 
 std::string package_version() { return parsed_package_version().to_string(); }
 
-fw::AppContext build_app_context(fw::AssetTable assets) {
+fw::AppContext build_app_context(fw::AssetTable assets,
+                                 std::span<const std::string_view> own_commands) {
   fw::AppContext context;
   context.app_settings = app_settings();
   context.package_description = fw::PackageDescription{
@@ -68,7 +69,8 @@ fw::AppContext build_app_context(fw::AssetTable assets) {
       .build_package_name = "velun-app",
   };
   context.default_window_icon = default_window_icon();
-  context.access_checker = std::make_shared<const fw::AccessChecker>(build_access_policy());
+  context.access_checker =
+      std::make_shared<const fw::AccessChecker>(build_access_policy(own_commands));
   context.asset_table = std::make_unique<const fw::EmbeddedAssets>(std::move(assets));
   return context;
 }

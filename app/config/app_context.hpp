@@ -1,6 +1,7 @@
 // The context compiled into the program.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,11 @@ inline constexpr std::string_view kProductName = "velun";
 std::string package_version();
 // The embedded pages (the start page, Brotli-compressed at build time).
 fw::AssetTable embedded_asset_table();
-fw::AccessPolicy build_access_policy();
+// Pages may call the program's own commands (the ones its dispatcher takes) and the framework's
+// two window commands.
+fw::AccessPolicy build_access_policy(std::span<const std::string_view> own_commands);
 fw::Icon default_window_icon();
-fw::AppContext build_app_context(fw::AssetTable assets);
+fw::AppContext build_app_context(fw::AssetTable assets,
+                                 std::span<const std::string_view> own_commands);
 
 }  // namespace velun

@@ -1,5 +1,6 @@
 #include "main/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -136,127 +137,147 @@ bool window_full_screen(const fw::Webview& webview) {
   return full && *full;
 }
 
-Result<Json> run_sync(const fw::Invoke& call) {
-  const auto& app = call.webview.app();
-  const std::string& name = call.command;
-  if (name == "update_state") {
-    auto* updates = VELUN_TRY(state_arg<Updates>(call, "updates"));
-    // The record keeps its declared member order; its text is written once per change.
-    const auto texts = read_status_texts(*updates);
-    if (texts->declared) {
-      // Shares the text with the record: no copy per call.
-      call.resolver.resolve_json_text(std::shared_ptr<const std::string>(texts, &*texts->declared));
-      return Json(nullptr);  // already answered: the resolver ignores a second answer
-    }
-    return serialize_update_status_value(texts->status);
+// Each command's handler answers its call, at once or, for the async ones, when its work ends.
+using Handler = void (*)(const fw::Invoke& call);
+
+// A handler whose body's value (or first error) is the answer.
+template <Result<Json> (*Body)(const fw::Invoke&)>
+void answering(const fw::Invoke& call) {
+  answer(call, Body(call));
+}
+
+void update_state(const fw::Invoke& call) {
+  auto updates = state_arg<Updates>(call, "updates");
+  if (!updates) return call.resolver.reject(updates.error().text);
+  // The record keeps its declared member order; its text is written once per change.
+  const auto texts = read_status_texts(**updates);
+  if (texts->declared) {
+    // Shares the text with the record: no copy per call.
+    return call.resolver.resolve_json_text(
+        std::shared_ptr<const std::string>(texts, &*texts->declared));
   }
-  if (name == "update_check") {
-    start_update_check(app, true);
-    return Json(nullptr);
-  }
-  if (name == "update_close") return Json(close_update_window(app));
-  if (name == "close_window") {
-    close_calling_window(call.webview);
-    return Json(nullptr);
-  }
-  if (name == "server_retry") {
-    server_retry(app);
-    return Json(nullptr);
-  }
-  if (name == "tab_view_own") {
-    auto* views = VELUN_TRY(state_arg<TabViews>(call, "views"));
-    auto tab = VELUN_TRY(string_arg(call, "tab"));
-    claim_tab_view(call.webview, *views, tab);
-    return Json(nullptr);
-  }
-  if (name == "set_attention") {
-    auto* badge = VELUN_TRY(state_arg<Badge>(call, "badge"));
-    auto count = VELUN_TRY(i64_arg(call, "count"));
-    set_window_attention(call.webview, *badge, count);
-    return Json(nullptr);
-  }
-  if (name == "update_install") {
-    start_update_install(app);
-    return Json(nullptr);
-  }
-  if (name == "update_dismiss") {
-    dismiss_whats_new(app);
-    return Json(nullptr);
-  }
-  if (name == "tab_view_front") {
-    if (auto window = call.webview.window()) show_tab_view(*window, call.webview);
-    return Json(nullptr);
-  }
-  if (name == "tab_view_close") {
-    auto tab = VELUN_TRY(string_arg(call, "tab"));
-    close_tab_view(call.webview, tab);
-    return Json(nullptr);
-  }
-  // window_full_screen
+  call.resolver.resolve(serialize_update_status_value(texts->status));
+}
+
+Result<Json> update_check(const fw::Invoke& call) {
+  start_update_check(call.webview.app(), true);
+  return Json(nullptr);
+}
+
+Result<Json> update_close(const fw::Invoke& call) {
+  return Json(close_update_window(call.webview.app()));
+}
+
+Result<Json> close_window(const fw::Invoke& call) {
+  close_calling_window(call.webview);
+  return Json(nullptr);
+}
+
+Result<Json> server_retry_command(const fw::Invoke& call) {
+  server_retry(call.webview.app());
+  return Json(nullptr);
+}
+
+Result<Json> tab_view_own(const fw::Invoke& call) {
+  auto* views = VELUN_TRY(state_arg<TabViews>(call, "views"));
+  auto tab = VELUN_TRY(string_arg(call, "tab"));
+  claim_tab_view(call.webview, *views, tab);
+  return Json(nullptr);
+}
+
+Result<Json> set_attention(const fw::Invoke& call) {
+  auto* badge = VELUN_TRY(state_arg<Badge>(call, "badge"));
+  auto count = VELUN_TRY(i64_arg(call, "count"));
+  set_window_attention(call.webview, *badge, count);
+  return Json(nullptr);
+}
+
+Result<Json> update_install(const fw::Invoke& call) {
+  start_update_install(call.webview.app());
+  return Json(nullptr);
+}
+
+Result<Json> update_dismiss(const fw::Invoke& call) {
+  dismiss_whats_new(call.webview.app());
+  return Json(nullptr);
+}
+
+Result<Json> tab_view_front(const fw::Invoke& call) {
+  if (auto window = call.webview.window()) show_tab_view(*window, call.webview);
+  return Json(nullptr);
+}
+
+Result<Json> tab_view_close(const fw::Invoke& call) {
+  auto tab = VELUN_TRY(string_arg(call, "tab"));
+  close_tab_view(call.webview, tab);
+  return Json(nullptr);
+}
+
+Result<Json> window_full_screen_command(const fw::Invoke& call) {
   return Json(window_full_screen(call.webview));
 }
 
-void run_async(const fw::Invoke& call) {
-  const std::string& name = call.command;
-  if (name == "app_key") {
-    app_key(call.webview, call.origin, call.resolver);
-    return;
-  }
-  if (name == "update_open") {
-    auto whats_new = bool_arg(call, "whatsNew");
-    if (!whats_new) return call.resolver.reject(whats_new.error().text);
-    open_update_window(call.webview.app(), *whats_new);
-    return call.resolver.resolve(nullptr);
-  }
-  // tab_view_show
-  auto result = [&]() -> Result<Json> {
-    auto tab = VELUN_TRY(string_arg(call, "tab"));
-    auto address = VELUN_TRY(string_arg(call, "address"));
-    auto close = VELUN_TRY(bool_arg(call, "close"));
-    VELUN_TRY(tab_view_show(call.webview, tab, address, close));
-    return Json(nullptr);
-  }();
-  answer(call, result);
+void app_key_command(const fw::Invoke& call) { app_key(call.webview, call.origin, call.resolver); }
+
+Result<Json> update_open(const fw::Invoke& call) {
+  auto whats_new = VELUN_TRY(bool_arg(call, "whatsNew"));
+  open_update_window(call.webview.app(), whats_new);
+  return Json(nullptr);
+}
+
+Result<Json> tab_view_show_command(const fw::Invoke& call) {
+  auto tab = VELUN_TRY(string_arg(call, "tab"));
+  auto address = VELUN_TRY(string_arg(call, "address"));
+  auto close = VELUN_TRY(bool_arg(call, "close"));
+  VELUN_TRY(tab_view_show(call.webview, tab, address, close));
+  return Json(nullptr);
 }
 
 struct Command {
   std::string_view name;
+  // Runs on a runtime worker instead of the calling thread.
   bool async;
+  Handler run;
 };
 
-constexpr std::array<Command, 15> kCommands{{
-    {"app_key", true},
-    {"update_open", true},
-    {"update_state", false},
-    {"update_check", false},
-    {"update_close", false},
-    {"close_window", false},
-    {"server_retry", false},
-    {"tab_view_own", false},
-    {"set_attention", false},
-    {"tab_view_show", true},
-    {"update_install", false},
-    {"update_dismiss", false},
-    {"tab_view_front", false},
-    {"tab_view_close", false},
-    {"window_full_screen", false},
-}};
+constexpr std::array kCommands{
+    Command{"app_key", true, app_key_command},
+    Command{"update_open", true, answering<update_open>},
+    Command{"update_state", false, update_state},
+    Command{"update_check", false, answering<update_check>},
+    Command{"update_close", false, answering<update_close>},
+    Command{"close_window", false, answering<close_window>},
+    Command{"server_retry", false, answering<server_retry_command>},
+    Command{"tab_view_own", false, answering<tab_view_own>},
+    Command{"set_attention", false, answering<set_attention>},
+    Command{"tab_view_show", true, answering<tab_view_show_command>},
+    Command{"update_install", false, answering<update_install>},
+    Command{"update_dismiss", false, answering<update_dismiss>},
+    Command{"tab_view_front", false, answering<tab_view_front>},
+    Command{"tab_view_close", false, answering<tab_view_close>},
+    Command{"window_full_screen", false, answering<window_full_screen_command>},
+};
+
+constexpr auto kCommandNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
 
 }  // namespace
 
+std::span<const std::string_view> page_command_names() { return kCommandNames; }
+
 bool dispatch_command(fw::Invoke call) {
-  const Command* command = nullptr;
-  for (const auto& candidate : kCommands) {
-    if (candidate.name == call.command) command = &candidate;
-  }
-  if (!command) return false;
+  const auto command = std::ranges::find(kCommands, call.command, &Command::name);
+  if (command == kCommands.end()) return false;
   if (!command->async) {
-    answer(call, run_sync(call));
+    command->run(call);
     return true;
   }
   // Nothing waits for or cancels the task; it answers the page when it ends.
   auto app = call.webview.app();
-  app.runtime().spawn([call = std::move(call)] { run_async(call); });
+  app.runtime().spawn([call = std::move(call), run = command->run] { run(call); });
   return true;
 }
 

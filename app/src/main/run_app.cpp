@@ -30,8 +30,9 @@ inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 // The compiled-in context is built off the main thread, on a stack large enough for it.
 fw::AppContext build_context_on_thread() {
   std::optional<fw::AppContext> context;
-  auto started = run_on_thread("velun-context", kContextStackSize,
-                               [&] { context = build_app_context(embedded_asset_table()); });
+  auto started = run_on_thread("velun-context", kContextStackSize, [&] {
+    context = build_app_context(embedded_asset_table(), page_command_names());
+  });
   if (!started) fatal("unable to create thread with 8MiB stack: " + started.error().text);
   if (!context) fatal("the compiled-in context failed while it was being created");
   return std::move(*context);

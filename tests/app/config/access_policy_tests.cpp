@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
+#include "main/dispatcher.hpp"
 
 namespace velun {
 namespace {
@@ -32,7 +33,8 @@ const fw::CallOrigin kLocal{.local = true, .url = {}};
 
 class AccessPolicyTest : public ::testing::Test {
  protected:
-  fw::AccessChecker checker{build_access_policy()};
+  // The policy the program runs with: built from the dispatcher's own commands.
+  fw::AccessChecker checker{build_access_policy(page_command_names())};
 
   std::vector<std::string> granted(const fw::CallOrigin& origin,
                                    const std::string& window = "window-1",

@@ -6,6 +6,7 @@
 
 #include "config/app_context.hpp"
 #include "framework/updater.hpp"
+#include "main/dispatcher.hpp"
 #include "state/windows_state.hpp"
 
 namespace velun {
@@ -22,7 +23,7 @@ TEST(PackageVersion, IsTheOneVersionEverywhere) {
 
 class AppContextTest : public ::testing::Test {
  protected:
-  fw::AppContext context = build_app_context(embedded_asset_table());
+  fw::AppContext context = build_app_context(embedded_asset_table(), page_command_names());
 };
 
 TEST_F(AppContextTest, SettingsAndPackageDescription) {

@@ -17,6 +17,7 @@
 #include "config/app_context.hpp"
 #include "framework/app.hpp"
 #include "framework/mock_backend.hpp"
+#include "main/dispatcher.hpp"
 #include "os/fs.hpp"
 #include "state/windows_state.hpp"
 #include "support/scratch.hpp"
@@ -74,7 +75,7 @@ class UpdatesTest : public ::testing::Test {
     builder.manage<Windows>();
     builder.manage<Updates>(with_home ? std::optional(home.path()) : std::nullopt,
                             idle_status(fw::Json::array({fw::Json{{"version", "0.7.1"}}})));
-    fw::AppContext context = build_app_context(embedded_asset_table());
+    fw::AppContext context = build_app_context(embedded_asset_table(), page_command_names());
     context.app_settings.plugins["updater"] = std::move(updater_settings);
     auto built = builder.build(std::move(owned), std::move(context));
     ASSERT_TRUE(built.has_value()) << built.error().text;
