@@ -120,30 +120,24 @@ void answer(const fw::Invoke& call, const Result<Json>& result) {
   }
 }
 
-void server_retry(const fw::AppHandle& app) {
-  app.state<Windows>().with([](WindowsData& data) { data.server = NotAnswered{}; });
-  for (const auto& webview : app.webviews()) {
-    if (is_start_page_url(webview.url())) {
-      (void)webview.eval("window.velunStarting && window.velunStarting()");
-    }
-  }
-  start_server_connection(app, post_apply_server_outcome_task);
-}
-
-bool window_full_screen(const fw::Webview& webview) {
-  auto window = webview.window();
-  if (!window) return false;
-  auto full = window->is_fullscreen();
-  return full && *full;
-}
-
-// Each command's handler answers its call, at once or, for the async ones, when its work ends.
+// Each command's handler, named for it, answers its call: at once or, for the async ones, when
+// its work ends.
 using Handler = void (*)(const fw::Invoke& call);
 
 // A handler whose body's value (or first error) is the answer.
 template <Result<Json> (*Body)(const fw::Invoke&)>
 void answering(const fw::Invoke& call) {
   answer(call, Body(call));
+}
+
+namespace handlers {
+
+void app_key(const fw::Invoke& call) { velun::app_key(call.webview, call.origin, call.resolver); }
+
+Result<Json> update_open(const fw::Invoke& call) {
+  auto whats_new = VELUN_TRY(bool_arg(call, "whatsNew"));
+  open_update_window(call.webview.app(), whats_new);
+  return Json(nullptr);
 }
 
 void update_state(const fw::Invoke& call) {
@@ -173,8 +167,15 @@ Result<Json> close_window(const fw::Invoke& call) {
   return Json(nullptr);
 }
 
-Result<Json> server_retry_command(const fw::Invoke& call) {
-  server_retry(call.webview.app());
+Result<Json> server_retry(const fw::Invoke& call) {
+  const auto& app = call.webview.app();
+  app.state<Windows>().with([](WindowsData& data) { data.server = NotAnswered{}; });
+  for (const auto& webview : app.webviews()) {
+    if (is_start_page_url(webview.url())) {
+      (void)webview.eval("window.velunStarting && window.velunStarting()");
+    }
+  }
+  start_server_connection(app, post_apply_server_outcome_task);
   return Json(nullptr);
 }
 
@@ -189,6 +190,14 @@ Result<Json> set_attention(const fw::Invoke& call) {
   auto* badge = VELUN_TRY(state_arg<Badge>(call, "badge"));
   auto count = VELUN_TRY(i64_arg(call, "count"));
   set_window_attention(call.webview, *badge, count);
+  return Json(nullptr);
+}
+
+Result<Json> tab_view_show(const fw::Invoke& call) {
+  auto tab = VELUN_TRY(string_arg(call, "tab"));
+  auto address = VELUN_TRY(string_arg(call, "address"));
+  auto close = VELUN_TRY(bool_arg(call, "close"));
+  VELUN_TRY(velun::tab_view_show(call.webview, tab, address, close));
   return Json(nullptr);
 }
 
@@ -213,25 +222,14 @@ Result<Json> tab_view_close(const fw::Invoke& call) {
   return Json(nullptr);
 }
 
-Result<Json> window_full_screen_command(const fw::Invoke& call) {
-  return Json(window_full_screen(call.webview));
+Result<Json> window_full_screen(const fw::Invoke& call) {
+  auto window = call.webview.window();
+  if (!window) return Json(false);
+  auto full = window->is_fullscreen();
+  return Json(full && *full);
 }
 
-void app_key_command(const fw::Invoke& call) { app_key(call.webview, call.origin, call.resolver); }
-
-Result<Json> update_open(const fw::Invoke& call) {
-  auto whats_new = VELUN_TRY(bool_arg(call, "whatsNew"));
-  open_update_window(call.webview.app(), whats_new);
-  return Json(nullptr);
-}
-
-Result<Json> tab_view_show_command(const fw::Invoke& call) {
-  auto tab = VELUN_TRY(string_arg(call, "tab"));
-  auto address = VELUN_TRY(string_arg(call, "address"));
-  auto close = VELUN_TRY(bool_arg(call, "close"));
-  VELUN_TRY(tab_view_show(call.webview, tab, address, close));
-  return Json(nullptr);
-}
+}  // namespace handlers
 
 struct Command {
   std::string_view name;
@@ -241,21 +239,21 @@ struct Command {
 };
 
 constexpr std::array kCommands{
-    Command{"app_key", true, app_key_command},
-    Command{"update_open", true, answering<update_open>},
-    Command{"update_state", false, update_state},
-    Command{"update_check", false, answering<update_check>},
-    Command{"update_close", false, answering<update_close>},
-    Command{"close_window", false, answering<close_window>},
-    Command{"server_retry", false, answering<server_retry_command>},
-    Command{"tab_view_own", false, answering<tab_view_own>},
-    Command{"set_attention", false, answering<set_attention>},
-    Command{"tab_view_show", true, answering<tab_view_show_command>},
-    Command{"update_install", false, answering<update_install>},
-    Command{"update_dismiss", false, answering<update_dismiss>},
-    Command{"tab_view_front", false, answering<tab_view_front>},
-    Command{"tab_view_close", false, answering<tab_view_close>},
-    Command{"window_full_screen", false, answering<window_full_screen_command>},
+    Command{"app_key", true, handlers::app_key},
+    Command{"update_open", true, answering<handlers::update_open>},
+    Command{"update_state", false, handlers::update_state},
+    Command{"update_check", false, answering<handlers::update_check>},
+    Command{"update_close", false, answering<handlers::update_close>},
+    Command{"close_window", false, answering<handlers::close_window>},
+    Command{"server_retry", false, answering<handlers::server_retry>},
+    Command{"tab_view_own", false, answering<handlers::tab_view_own>},
+    Command{"set_attention", false, answering<handlers::set_attention>},
+    Command{"tab_view_show", true, answering<handlers::tab_view_show>},
+    Command{"update_install", false, answering<handlers::update_install>},
+    Command{"update_dismiss", false, answering<handlers::update_dismiss>},
+    Command{"tab_view_front", false, answering<handlers::tab_view_front>},
+    Command{"tab_view_close", false, answering<handlers::tab_view_close>},
+    Command{"window_full_screen", false, answering<handlers::window_full_screen>},
 };
 
 constexpr auto kCommandNames = [] {

@@ -50,6 +50,23 @@ TEST(Lifecycle, SetupRunsOnceBeforeReadyAndMenuAtBuild) {
   EXPECT_EQ(t.handle.try_state<Counter>()->value, 7);
 }
 
+// Handlers the application owns hold it weakly: they reach it while it exists and never keep it.
+TEST(Lifecycle, AWeakHandleReachesTheAppOnlyWhileItExists) {
+  EXPECT_FALSE(WeakAppHandle().lock());
+  WeakAppHandle weak;
+  {
+    AppBuilder builder;
+    builder.manage<Counter>(Counter{7});
+    MockApp t(std::move(builder));
+    weak = t.handle.weak();
+    auto locked = weak.lock();
+    ASSERT_TRUE(locked);
+    locked->state<Counter>().value = 8;
+    EXPECT_EQ(t.handle.state<Counter>().value, 8);
+  }
+  EXPECT_FALSE(weak.lock());
+}
+
 TEST(Lifecycle, AMenuBuilderErrorFailsTheBuild) {
   AppBuilder builder;
   builder.menu([](const AppHandle&) -> Result<MenuBar> { return fail("no menu today"); });
