@@ -12,10 +12,6 @@
 
 namespace velun::fw {
 
-namespace {
-
-}  // namespace
-
 // ---- BridgeReply ----
 
 bool BridgeReply::answered() const {

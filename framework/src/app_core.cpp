@@ -246,7 +246,8 @@ void AppCore::webview_destroyed(const Label& webview) {
   m_registry.access.erase(webview);
 }
 
-bool AppCore::observe_full_screen(const Label& window, std::function<void(bool entering)> observer) {
+bool AppCore::observe_full_screen(const Label& window,
+                                  std::function<void(bool entering)> observer) {
   if (!is_main_thread() || loop_ended() || !has_window(window)) return false;
   return m_backend->observe_full_screen(window, std::move(observer));
 }

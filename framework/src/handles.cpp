@@ -190,10 +190,11 @@ bool Window::observe_full_screen(std::function<void(const Window&, bool entering
   auto& core = m_app.core();
   std::weak_ptr<AppCore> weak = core;
   Label label = m_label;
-  return core->observe_full_screen(
-      m_label, [weak, label, observer = std::move(observer)](bool entering) {
-        if (auto alive = weak.lock()) observer(Window(AppHandle(alive), label), entering);
-      });
+  return core->observe_full_screen(m_label,
+                                   [weak, label, observer = std::move(observer)](bool entering) {
+                                     if (auto alive = weak.lock())
+                                       observer(Window(AppHandle(alive), label), entering);
+                                   });
 }
 
 // ---- App ----
