@@ -5,24 +5,12 @@
 
 #include "app_core.hpp"
 #include "base/fatal.hpp"
+#include "base/overloaded.hpp"
 #include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
 #include "url/url.hpp"
 
 namespace velun::fw {
-
-namespace {
-
-template <class... Fs>
-struct Overload : Fs... {
-  using Fs::operator()...;
-};
-
-std::string missing(const char* kind, const Label& label) {
-  return std::string("no ") + kind + " with the label `" + label + "`";
-}
-
-}  // namespace
 
 // ---- BridgeReply ----
 
@@ -198,7 +186,8 @@ Result<void> MockBackend::create_window(const WindowOptions& options,
                                         const std::optional<WebviewOptions>& single_view) {
   expect_main("create_window");
   std::lock_guard lock(m_mutex);
-  if (m_windows.contains(options.label)) return fail("window exists: " + options.label);
+  VELUN_ASSERT(!m_windows.contains(options.label));
+  VELUN_ASSERT(!single_view || !m_webviews.contains(options.label));
   MockWindow window;
   window.label = options.label;
   window.title = options.title;
@@ -229,8 +218,8 @@ Result<void> MockBackend::add_child_webview(const Label& window, const WebviewOp
   expect_main("add_child_webview");
   std::lock_guard lock(m_mutex);
   auto found = m_windows.find(window);
-  if (found == m_windows.end()) return fail(missing("window", window));
-  if (m_webviews.contains(options.label)) return fail("webview exists: " + options.label);
+  VELUN_ASSERT(found != m_windows.end());
+  VELUN_ASSERT(!m_webviews.contains(options.label));
   MockWebview view;
   view.label = options.label;
   view.window = window;
@@ -252,9 +241,9 @@ Result<void> MockBackend::window_request(const Label& label, const WindowRequest
   {
     std::lock_guard lock(m_mutex);
     auto found = m_windows.find(label);
-    if (found == m_windows.end()) return fail(missing("window", label));
+    VELUN_ASSERT(found != m_windows.end());
     MockWindow& window = found->second;
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const ShowRequest&) {
                      record(label, "Show");
                      window.visible = true;
@@ -322,9 +311,9 @@ Result<void> MockBackend::webview_request(const Label& label, const WebviewReque
   {
     std::lock_guard lock(m_mutex);
     auto found = m_webviews.find(label);
-    if (found == m_webviews.end()) return fail(missing("webview", label));
+    VELUN_ASSERT(found != m_webviews.end());
     MockWebview& view = found->second;
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const NavigateRequest& r) {
                      record(label, "Navigate", r.address);
                      view.url = r.address;
@@ -381,7 +370,7 @@ Result<std::string> MockBackend::webview_url(const Label& label) {
   expect_main("webview_url");
   std::lock_guard lock(m_mutex);
   auto found = m_webviews.find(label);
-  if (found == m_webviews.end()) return fail(missing("webview", label));
+  VELUN_ASSERT(found != m_webviews.end());
   return found->second.url;
 }
 
@@ -389,7 +378,7 @@ Result<PhysicalSize> MockBackend::inner_size(const Label& label) {
   expect_main("inner_size");
   std::lock_guard lock(m_mutex);
   auto found = m_windows.find(label);
-  if (found == m_windows.end()) return fail(missing("window", label));
+  VELUN_ASSERT(found != m_windows.end());
   return found->second.inner_size;
 }
 
@@ -397,7 +386,7 @@ Result<double> MockBackend::scale_factor(const Label& label) {
   expect_main("scale_factor");
   std::lock_guard lock(m_mutex);
   auto found = m_windows.find(label);
-  if (found == m_windows.end()) return fail(missing("window", label));
+  VELUN_ASSERT(found != m_windows.end());
   return found->second.scale_factor;
 }
 
@@ -405,7 +394,7 @@ Result<bool> MockBackend::is_fullscreen(const Label& label) {
   expect_main("is_fullscreen");
   std::lock_guard lock(m_mutex);
   auto found = m_windows.find(label);
-  if (found == m_windows.end()) return fail(missing("window", label));
+  VELUN_ASSERT(found != m_windows.end());
   return found->second.fullscreen;
 }
 
@@ -413,7 +402,7 @@ Result<bool> MockBackend::is_focused(const Label& label) {
   expect_main("is_focused");
   std::lock_guard lock(m_mutex);
   auto found = m_windows.find(label);
-  if (found == m_windows.end()) return fail(missing("window", label));
+  VELUN_ASSERT(found != m_windows.end());
   return found->second.focused;
 }
 
@@ -421,14 +410,14 @@ Result<bool> MockBackend::is_visible(const Label& label) {
   expect_main("is_visible");
   std::lock_guard lock(m_mutex);
   auto found = m_windows.find(label);
-  if (found == m_windows.end()) return fail(missing("window", label));
+  VELUN_ASSERT(found != m_windows.end());
   return found->second.visible;
 }
 
 bool MockBackend::observe_full_screen(const Label& label, std::function<void(bool)> observer) {
   expect_main("observe_full_screen");
   std::lock_guard lock(m_mutex);
-  if (!m_windows.contains(label)) return false;
+  VELUN_ASSERT(m_windows.contains(label));
   m_full_screen_observers[label].push_back(std::move(observer));
   return true;
 }

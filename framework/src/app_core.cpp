@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "base/os_error.hpp"
+#include "base/report.hpp"
 #include "framework/bridge_text.hpp"
 #include "process_info.hpp"
 #include "single_instance.hpp"
@@ -17,14 +17,14 @@ namespace {
 
 constexpr int kRestartCode = 2147483647;
 
-std::string window_missing(const Label& label) {
-  return "no window with the label `" + label + "`";
-}
-std::string webview_missing(const Label& label) {
-  return "no webview with the label `" + label + "`";
-}
-
 }  // namespace
+
+Error AppCore::no_window(const Label& window) {
+  return Error{"no window with the label `" + window + "`"};
+}
+Error AppCore::no_webview(const Label& webview) {
+  return Error{"no webview with the label `" + webview + "`"};
+}
 
 AppCore::AppCore(std::unique_ptr<Backend> backend, AppContext context, CoreHandlers handlers)
     : m_backend(std::move(backend)),
@@ -55,7 +55,7 @@ void AppCore::loop_ready() {
     if (m_handlers.setup) {
       auto done = m_handlers.setup(handle());
       if (!done) {
-        std::cerr << "velun: the setup hook failed: " << done.error().text << '\n';
+        report_error("the setup hook failed: " + done.error().text);
         m_backend->quit(1);
         return;
       }
@@ -121,13 +121,13 @@ int AppCore::finish_run(int code, bool start_again) {
   if (m_single_instance) m_single_instance->stop();
   if (!m_restart.load() || !start_again) return code;
   if (m_executable.empty()) {
-    std::cerr << "velun: cannot restart: the executable's path is unknown\n";
+    report_error("cannot restart: the executable's path is unknown");
     return code;
   }
   std::fflush(nullptr);
   char* const argv[] = {m_executable.data(), nullptr};
   ::execv(m_executable.c_str(), argv);
-  std::cerr << "velun: cannot restart " << m_executable << ": " << last_os_error_text() << '\n';
+  report_error("cannot restart " + m_executable + ": " + last_os_error_text());
   return code;
 }
 
@@ -157,7 +157,7 @@ Result<void> AppCore::queue(std::function<Result<void>()> action) {
 Result<void> AppCore::window_request(const Label& window, WindowRequest request) {
   bool close = std::holds_alternative<CloseRequest>(request);
   auto action = [this, window, request = std::move(request)]() -> Result<void> {
-    if (!has_window(window)) return fail(window_missing(window));
+    if (!has_window(window)) return fail(no_window(window));
     return m_backend->window_request(window, request);
   };
   return close ? queue(std::move(action)) : this->request(std::move(action));
@@ -166,7 +166,7 @@ Result<void> AppCore::window_request(const Label& window, WindowRequest request)
 Result<void> AppCore::webview_request(const Label& webview, WebviewRequest request) {
   bool close = std::holds_alternative<CloseRequest>(request);
   auto action = [this, webview, request = std::move(request)]() -> Result<void> {
-    if (!has_webview(webview)) return fail(webview_missing(webview));
+    if (!has_webview(webview)) return fail(no_webview(webview));
     return m_backend->webview_request(webview, request);
   };
   return close ? queue(std::move(action)) : this->request(std::move(action));
@@ -206,7 +206,7 @@ Result<void> AppCore::add_child_webview(const Label& window, WebviewOptions opti
     {
       std::lock_guard lock(m_registry_mutex);
       auto found = m_registry.windows.find(window);
-      if (found == m_registry.windows.end()) return fail(window_missing(window));
+      if (found == m_registry.windows.end()) return fail(no_window(window));
       if (m_registry.webviews.contains(label))
         return fail("a webview with the label `" + label + "` already exists");
       found->second.push_back(label);
@@ -244,6 +244,12 @@ void AppCore::webview_destroyed(const Label& webview) {
   if (window != m_registry.windows.end()) std::erase(window->second, webview);
   m_registry.webviews.erase(found);
   m_registry.access.erase(webview);
+}
+
+bool AppCore::observe_full_screen(const Label& window,
+                                  std::function<void(bool entering)> observer) {
+  if (!is_main_thread() || loop_ended() || !has_window(window)) return false;
+  return m_backend->observe_full_screen(window, std::move(observer));
 }
 
 void AppCore::window_event(const Label& window, const WindowEvent& event) {
@@ -332,7 +338,7 @@ Result<void> AppCore::start_single_instance(SecondInstanceCallback callback) {
 
 void AppCore::message_dialog(std::string title, std::string text) {
   if (!m_dialog) {
-    std::cerr << "velun: a message dialog was asked for without the dialog component\n";
+    report_error("a message dialog was asked for without the dialog component");
     return;
   }
   (void)request([this, title = std::move(title), text = std::move(text)]() -> Result<void> {

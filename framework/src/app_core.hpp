@@ -82,7 +82,19 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   [[nodiscard]] Result<void> add_child_webview(const Label& window, WebviewOptions options,
                                                LogicalRect bounds);
 
-  // Registry look-ups; any thread.
+  // Property reads by label, answered by the main thread; a label that is gone gives an error
+  // value, so the backend is only ever asked about windows and web views that exist.
+  template <class T>
+  [[nodiscard]] Result<T> read_window(const Label& window,
+                                      std::function<Result<T>(Backend&, const Label&)> property);
+  template <class T>
+  [[nodiscard]] Result<T> read_webview(const Label& webview,
+                                       std::function<Result<T>(Backend&, const Label&)> property);
+  // Main thread only; false when the window is gone.
+  bool observe_full_screen(const Label& window, std::function<void(bool entering)> observer);
+
+  // The registry: the one record of which windows and web views exist. The backends map labels
+  // to their native objects and rely on it. Look-ups from any thread.
   [[nodiscard]] bool has_window(const Label& window) const;
   [[nodiscard]] bool has_webview(const Label& webview) const;
   [[nodiscard]] std::optional<Label> window_of(const Label& webview) const;
@@ -133,6 +145,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   [[nodiscard]] bool call_allowed(const Label& webview, const Label& window,
                                   const std::string& origin, const std::string& command);
   void forget_window(const Label& window);
+  // The errors a request or read by a label that is gone answers with.
+  static Error no_window(const Label& window);
+  static Error no_webview(const Label& webview);
 
   std::unique_ptr<Backend> m_backend;
   AppContext m_context;
@@ -189,6 +204,24 @@ Result<T> AppCore::read(std::function<Result<T>()> action) {
   } catch (const std::future_error&) {
     return fail("the event loop has ended");
   }
+}
+
+template <class T>
+Result<T> AppCore::read_window(const Label& window,
+                               std::function<Result<T>(Backend&, const Label&)> property) {
+  return this->read<T>([this, window, property = std::move(property)]() -> Result<T> {
+    if (!has_window(window)) return fail(no_window(window));
+    return property(*m_backend, window);
+  });
+}
+
+template <class T>
+Result<T> AppCore::read_webview(const Label& webview,
+                                std::function<Result<T>(Backend&, const Label&)> property) {
+  return this->read<T>([this, webview, property = std::move(property)]() -> Result<T> {
+    if (!has_webview(webview)) return fail(no_webview(webview));
+    return property(*m_backend, webview);
+  });
 }
 
 // The core of a handle, for the framework's own parts.

@@ -1,9 +1,8 @@
 // The page bridge, core side: the scripts every frame gets, and the handling of the messages the
 // bridge world posts. The origin a call is judged by is the posting document's own, read in a
 // script world that page scripts cannot reach; the answer goes back to that document only.
-#include <iostream>
-
 #include "app_core.hpp"
+#include "base/report.hpp"
 #include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
 #include "url/url.hpp"
@@ -190,7 +189,7 @@ void AppCore::bridge_message(const Label& webview, const std::string& body,
   auto message = split_bridge_message(body);
   if (!message) return refuse("the page call is malformed");
   if (!same_key(message->key, m_invoke_key)) {
-    std::cerr << "velun: dropped a page call with a wrong invoke key\n";
+    report_error("dropped a page call with a wrong invoke key");
     return refuse(kWrongKey);
   }
   if (message->call.size() > kMaxCallBytes) return refuse(kCallTooLarge);

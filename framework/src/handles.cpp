@@ -150,12 +150,8 @@ Result<void> Webview::disable_occlusion_detection() const {
 }
 
 Result<std::string> Webview::url() const {
-  auto* core = core_of(m_app).get();
-  Label label = m_label;
-  return core->read<std::string>([core, label]() -> Result<std::string> {
-    if (!core->has_webview(label)) return fail("no webview with the label `" + label + "`");
-    return core->backend().webview_url(label);
-  });
+  return core_of(m_app)->read_webview<std::string>(
+      m_label, [](Backend& b, const Label& l) { return b.webview_url(l); });
 }
 
 // ---- Window ----
@@ -188,34 +184,21 @@ Result<void> Window::order_front() const {
   return core_of(m_app)->window_request(m_label, OrderFrontRequest{});
 }
 
-namespace {
-
-// A property read of a window: answered by the main thread, an error when the window is gone.
-template <class T, class Read>
-Result<T> read_window(AppCore* core, const Label& label, Read read) {
-  return core->read<T>([core, label, read]() -> Result<T> {
-    if (!core->has_window(label)) return fail("no window with the label `" + label + "`");
-    return read(core->backend(), label);
-  });
-}
-
-}  // namespace
-
 Result<PhysicalSize> Window::inner_size() const {
-  return read_window<PhysicalSize>(core_of(m_app).get(), m_label,
-                                   [](Backend& b, const Label& l) { return b.inner_size(l); });
+  return core_of(m_app)->read_window<PhysicalSize>(
+      m_label, [](Backend& b, const Label& l) { return b.inner_size(l); });
 }
 Result<double> Window::scale_factor() const {
-  return read_window<double>(core_of(m_app).get(), m_label,
-                             [](Backend& b, const Label& l) { return b.scale_factor(l); });
+  return core_of(m_app)->read_window<double>(
+      m_label, [](Backend& b, const Label& l) { return b.scale_factor(l); });
 }
 Result<bool> Window::is_fullscreen() const {
-  return read_window<bool>(core_of(m_app).get(), m_label,
-                           [](Backend& b, const Label& l) { return b.is_fullscreen(l); });
+  return core_of(m_app)->read_window<bool>(
+      m_label, [](Backend& b, const Label& l) { return b.is_fullscreen(l); });
 }
 Result<bool> Window::is_focused() const {
-  return read_window<bool>(core_of(m_app).get(), m_label,
-                           [](Backend& b, const Label& l) { return b.is_focused(l); });
+  return core_of(m_app)->read_window<bool>(
+      m_label, [](Backend& b, const Label& l) { return b.is_focused(l); });
 }
 
 Result<Webview> Window::add_child_webview(WebviewOptions options, LogicalRect bounds) const {
@@ -226,13 +209,13 @@ Result<Webview> Window::add_child_webview(WebviewOptions options, LogicalRect bo
 
 bool Window::observe_full_screen(std::function<void(const Window&, bool entering)> observer) const {
   auto& core = core_of(m_app);
-  if (!core->is_main_thread() || core->loop_ended()) return false;
   std::weak_ptr<AppCore> weak = core;
   Label label = m_label;
-  return core->backend().observe_full_screen(
-      m_label, [weak, label, observer = std::move(observer)](bool entering) {
-        if (auto alive = weak.lock()) observer(Window(AppHandle(alive), label), entering);
-      });
+  return core->observe_full_screen(m_label,
+                                   [weak, label, observer = std::move(observer)](bool entering) {
+                                     if (auto alive = weak.lock())
+                                       observer(Window(AppHandle(alive), label), entering);
+                                   });
 }
 
 // ---- App ----

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "base/os_error.hpp"
+#include "base/report.hpp"
 #include "base/thread.hpp"
 #include "framework/json.hpp"
 
@@ -138,7 +138,7 @@ std::string single_instance_socket_path(std::string_view identifier) {
 std::unique_ptr<SingleInstance> SingleInstance::start(const std::string& socket_path,
                                                       HandOverCallback on_hand_over) {
   auto report = [&](const std::string& text) {
-    std::cerr << "velun: single instance: " << text << '\n';
+    report_error("single instance: " + text);
     return nullptr;
   };
   auto address = socket_address(socket_path);

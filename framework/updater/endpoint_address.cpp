@@ -1,6 +1,7 @@
 #include <sys/utsname.h>
 
 #include "release_manifest.hpp"
+#include "url/percent_encode.hpp"
 
 namespace velun::fw::updater_detail {
 namespace {
@@ -22,14 +23,11 @@ std::string machine_arch() {
 }
 
 std::string encode_version_for_url(std::string_view version) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : version) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || byte >= 0x80 || c == '+') {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      url::percent_encode_byte(byte, out);
     } else {
       out += c;
     }

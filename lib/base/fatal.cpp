@@ -4,14 +4,20 @@
 
 #include <string>
 
+#include "base/report.hpp"
+
 namespace velun {
 
 void fatal(std::string_view message) {
-  std::string line = "velun: fatal: ";
-  line += message;
-  line += '\n';
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::string text = "fatal: ";
+  text += message;
+  report_error(text);
   ::_exit(101);
+}
+
+void assertion_failed(const char* condition, const char* file, int line) {
+  fatal(std::string("assertion failed: ") + condition + " (" + file + ":" + std::to_string(line) +
+        ")");
 }
 
 }  // namespace velun

@@ -38,6 +38,13 @@ constexpr std::array<std::uint8_t, 256> kTable = build_table();
 
 const std::array<std::uint8_t, 256>& encode_set_table() { return kTable; }
 
+}  // namespace velun::url::detail
+
+namespace velun::url {
+
+using detail::hex_value;
+using detail::is_ascii_hex;
+
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
@@ -54,4 +61,4 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
-}  // namespace velun::url::detail
+}  // namespace velun::url

@@ -8,6 +8,21 @@
 #include <string>
 #include <string_view>
 
+namespace velun::url {
+
+// "%XY" for one byte, in upper-case hex.
+inline void percent_encode_byte(unsigned char byte, std::string& out) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[byte >> 4];
+  out += hex[byte & 0xF];
+}
+
+// Percent-decodes bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view input);
+
+}  // namespace velun::url
+
 namespace velun::url::detail {
 
 enum class EncodeSet : std::uint8_t {
@@ -25,13 +40,6 @@ const std::array<std::uint8_t, 256>& encode_set_table();
 
 inline bool in_set(unsigned char byte, EncodeSet set) {
   return (encode_set_table()[byte] & static_cast<std::uint8_t>(set)) != 0;
-}
-
-inline void percent_encode_byte(unsigned char byte, std::string& out) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  out += '%';
-  out += hex[byte >> 4];
-  out += hex[byte & 0xF];
 }
 
 inline void append_encoded(unsigned char byte, EncodeSet set, std::string& out) {
@@ -54,9 +62,6 @@ inline void append_encoded(std::string_view text, EncodeSet set, std::string& ou
   }
   out.append(text.data() + start, text.size() - start);
 }
-
-// Percent-decodes bytes; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view input);
 
 inline bool is_ascii_hex(char ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');

@@ -1,7 +1,5 @@
 #include "channel/control_socket.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "base/fatal.hpp"
+#include "base/report.hpp"
 #include "base/thread.hpp"
 #include "common/home.hpp"
 #include "common/json_text.hpp"
@@ -130,15 +129,6 @@ void accept_control_connections(fw::AppHandle app, os::UnixListener listener) {
   }
 }
 
-void write_error_line(const std::string& line) {
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string handle_control_request(const fw::AppHandle& app, std::string_view line) {
@@ -204,7 +194,7 @@ void listen_on_control_socket(fw::AppHandle app) {
     const std::string shown = os::utf8_lossy(*path);
     std::string text = bound.error().text;
     if (text.starts_with(shown + ": ")) text.erase(0, shown.size() + 2);
-    write_error_line("velun: could not listen on " + shown + ": " + text + "\n");
+    report_error("could not listen on " + shown + ": " + text);
     return;
   }
   auto listener = std::make_shared<os::UnixListener>(std::move(*bound));

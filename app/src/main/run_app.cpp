@@ -40,17 +40,21 @@ fw::AppContext build_context_on_thread() {
 
 }  // namespace
 
-int run_app(std::unique_ptr<fw::Backend> backend) {
-  fw::AppBuilder builder;
-  if (!os::env("VELUN_HOME")) builder.single_instance(on_second_instance);
+void configure_app(fw::AppBuilder& builder) {
   builder.dialog();
   builder.updater();
   builder.manage<Windows>().manage<Badge>().manage<TabViews>();
   builder.invoke_handler(dispatch_command)
       .menu(build_app_menu)
       .on_menu_event(on_menu_event)
-      .on_window_event(on_window_event)
-      .setup(setup_app);
+      .on_window_event(on_window_event);
+}
+
+int run_app(std::unique_ptr<fw::Backend> backend) {
+  fw::AppBuilder builder;
+  configure_app(builder);
+  if (!os::env("VELUN_HOME")) builder.single_instance(on_second_instance);
+  builder.setup(setup_app);
 
   auto app = builder.build(std::move(backend), build_context_on_thread());
   if (!app) fatal("building the velun app: " + app.error().text);

@@ -1,9 +1,9 @@
 #include "updates/update_window.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <string_view>
 
+#include "base/report.hpp"
 #include "state/server_address.hpp"
 #include "state/windows_state.hpp"
 #include "url/url.hpp"
@@ -65,11 +65,7 @@ void open_update_window(const fw::AppHandle& app, bool whats_new_view) {
   }
   auto built =
       app.create_window(update_window_options(whats_new_view), update_webview_options(address));
-  if (!built) {
-    const std::string line =
-        "velun: could not open the update window: " + built.error().text + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+  if (!built) report_error("could not open the update window: " + built.error().text);
 }
 
 bool close_update_window(const fw::AppHandle& app) {

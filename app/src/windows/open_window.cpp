@@ -1,8 +1,8 @@
 #include "windows/open_window.hpp"
 
-#include <cstdio>
 #include <memory>
 
+#include "base/report.hpp"
 #include "state/windows_state.hpp"
 #include "tab_views/tab_views.hpp"
 #include "webviews/handlers.hpp"
@@ -14,11 +14,9 @@ namespace velun {
 namespace {
 
 void report(std::string_view what, const Error& error) {
-  std::string line = "velun: ";
-  line += what;
-  line += error.text;
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  std::string text(what);
+  text += error.text;
+  report_error(text);
 }
 
 fw::WindowOptions main_window_options(std::string label, bool behind) {

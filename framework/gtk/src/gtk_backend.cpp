@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 
 #include "base/fatal.hpp"
+#include "base/overloaded.hpp"
 #include "framework/gtk_backend.hpp"
 #include "menu_bar.hpp"
 #include "message_dialog.hpp"
@@ -29,11 +30,6 @@ namespace {
   do {                             \
   } while (false)
 #endif
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 
@@ -111,16 +107,16 @@ void GtkBackend::install_menu(NativeWindow& window) {
 }
 
 void GtkBackend::predefined_item(const Label& label, const PredefinedItem& item) {
-  auto window = find_window(label);
+  WindowEntry* window = find_window(label);
   if (!window) return;
-  NativeWindow& native = *(*window)->native;
+  NativeWindow& native = *window->native;
   if (const char* command = editing_command(item.role)) {
     // The page that has the keyboard focus, else the window's first page.
     GtkWidget* focus = gtk_window_get_focus(native.window());
     if (focus && WEBKIT_IS_WEB_VIEW(focus)) {
       webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
-    } else if (!(*window)->webviews.empty()) {
-      m_webviews.at((*window)->webviews.front())->editing_command(command);
+    } else if (!window->webviews.empty()) {
+      native_webview(window->webviews.front()).editing_command(command);
     }
     return;
   }
@@ -167,21 +163,26 @@ void GtkBackend::apply_default_icon() {
   g_object_unref(pixbuf);
 }
 
-Result<GtkBackend::WindowEntry*> GtkBackend::find_window(const Label& label) {
+GtkBackend::WindowEntry* GtkBackend::find_window(const Label& label) {
   const auto found = m_windows.find(label);
-  if (found == m_windows.end()) return fail("no window labelled " + label);
-  return &found->second;
+  return found == m_windows.end() ? nullptr : &found->second;
 }
 
-Result<NativeWebview*> GtkBackend::find_webview(const Label& label) {
+NativeWebview* GtkBackend::find_webview(const Label& label) {
   const auto found = m_webviews.find(label);
-  if (found == m_webviews.end()) return fail("no web view labelled " + label);
-  return found->second.get();
+  return found == m_webviews.end() ? nullptr : found->second.get();
 }
 
-Result<void> GtkBackend::check_new_webview(const Label& label) const {
-  if (m_webviews.contains(label)) return fail("a web view labelled " + label + " already exists");
-  return {};
+GtkBackend::WindowEntry& GtkBackend::window_entry(const Label& label) {
+  WindowEntry* entry = find_window(label);
+  VELUN_ASSERT(entry != nullptr);
+  return *entry;
+}
+
+NativeWebview& GtkBackend::native_webview(const Label& label) {
+  NativeWebview* webview = find_webview(label);
+  VELUN_ASSERT(webview != nullptr);
+  return *webview;
 }
 
 NativeWebview& GtkBackend::add_webview(WindowEntry& window, const WebviewOptions& options,
@@ -200,9 +201,8 @@ NativeWebview& GtkBackend::add_webview(WindowEntry& window, const WebviewOptions
 Result<void> GtkBackend::create_window(const WindowOptions& options,
                                        const std::optional<WebviewOptions>& single_view) {
   VELUN_ASSERT_MAIN_THREAD();
-  if (m_windows.contains(options.label))
-    return fail("a window labelled " + options.label + " already exists");
-  if (single_view) VELUN_TRY(check_new_webview(options.label));
+  VELUN_ASSERT(!m_windows.contains(options.label));
+  VELUN_ASSERT(!single_view || !m_webviews.contains(options.label));
   apply_default_icon();
 
   WindowCallbacks callbacks{
@@ -226,20 +226,19 @@ Result<void> GtkBackend::create_window(const WindowOptions& options,
 Result<void> GtkBackend::add_child_webview(const Label& window, const WebviewOptions& options,
                                            LogicalRect bounds) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(window));
-  VELUN_TRY(check_new_webview(options.label));
+  WindowEntry& entry = window_entry(window);
+  VELUN_ASSERT(!m_webviews.contains(options.label));
   WebKitWebView* related = nullptr;
-  if (m_options.related_child_views && !entry->webviews.empty()) {
-    related = m_webviews.at(entry->webviews.front())->view();
+  if (m_options.related_child_views && !entry.webviews.empty()) {
+    related = native_webview(entry.webviews.front()).view();
   }
-  add_webview(*entry, options, related, bounds);
+  add_webview(entry, options, related, bounds);
   return {};
 }
 
 Result<void> GtkBackend::window_request(const Label& label, const WindowRequest& request) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(label));
-  NativeWindow& window = *entry->native;
+  NativeWindow& window = *window_entry(label).native;
   std::visit(
       Overloaded{
           [&](const ShowRequest&) { window.show(); },
@@ -259,7 +258,7 @@ Result<void> GtkBackend::window_request(const Label& label, const WindowRequest&
 
 Result<void> GtkBackend::webview_request(const Label& label, const WebviewRequest& request) {
   VELUN_ASSERT_MAIN_THREAD();
-  NativeWebview* webview = VELUN_TRY(find_webview(label));
+  NativeWebview* webview = &native_webview(label);
   std::visit(Overloaded{
                  [&](const NavigateRequest& r) { webview->navigate(r.address); },
                  [&](const ReloadRequest&) { webview->reload(); },
@@ -270,12 +269,11 @@ Result<void> GtkBackend::webview_request(const Label& label, const WebviewReques
                  [&](const CloseRequest&) {
                    // Destroyed on the next turn, so that a handler of this very view may ask.
                    m_idle.defer([this, label] {
-                     if (auto found = find_webview(label)) gtk_widget_destroy((*found)->widget());
+                     if (auto* found = find_webview(label)) gtk_widget_destroy(found->widget());
                    });
                  },
                  [&](const RaiseRequest&) {
-                   if (auto window = find_window(webview->window()))
-                     (*window)->native->raise_view(webview->widget());
+                   window_entry(webview->window()).native->raise_view(webview->widget());
                  },
                  // WebKitGTK has no occlusion detection to turn off: a hidden or covered view
                  // keeps running.
@@ -287,49 +285,42 @@ Result<void> GtkBackend::webview_request(const Label& label, const WebviewReques
 
 Result<std::string> GtkBackend::webview_url(const Label& label) {
   VELUN_ASSERT_MAIN_THREAD();
-  NativeWebview* webview = VELUN_TRY(find_webview(label));
-  return webview->url();
+  return native_webview(label).url();
 }
 
 Result<PhysicalSize> GtkBackend::inner_size(const Label& label) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(label));
-  const LogicalSize size = entry->native->content_size();
-  const double scale = entry->native->scale_factor();
+  const NativeWindow& native = *window_entry(label).native;
+  const LogicalSize size = native.content_size();
+  const double scale = native.scale_factor();
   return PhysicalSize{static_cast<std::uint32_t>(std::lround(size.width * scale)),
                       static_cast<std::uint32_t>(std::lround(size.height * scale))};
 }
 
 Result<double> GtkBackend::scale_factor(const Label& label) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(label));
-  return static_cast<double>(entry->native->scale_factor());
+  return static_cast<double>(window_entry(label).native->scale_factor());
 }
 
 Result<bool> GtkBackend::is_fullscreen(const Label& label) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(label));
-  return entry->native->is_fullscreen();
+  return window_entry(label).native->is_fullscreen();
 }
 
 Result<bool> GtkBackend::is_focused(const Label& label) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(label));
-  return entry->native->is_focused();
+  return window_entry(label).native->is_focused();
 }
 
 Result<bool> GtkBackend::is_visible(const Label& label) {
   VELUN_ASSERT_MAIN_THREAD();
-  WindowEntry* entry = VELUN_TRY(find_window(label));
-  return entry->native->is_visible();
+  return window_entry(label).native->is_visible();
 }
 
 bool GtkBackend::observe_full_screen(const Label& label,
                                      std::function<void(bool entering)> observer) {
   VELUN_ASSERT_MAIN_THREAD();
-  auto entry = find_window(label);
-  if (!entry) return false;
-  (*entry)->native->observe_full_screen(std::move(observer));
+  window_entry(label).native->observe_full_screen(std::move(observer));
   return true;
 }
 
@@ -339,9 +330,9 @@ void GtkBackend::on_webview_gone(const Label& label) {
   if (found == m_webviews.end()) return;
   auto webview = std::move(found->second);
   m_webviews.erase(found);
-  if (auto window = find_window(webview->window())) {
-    std::erase((*window)->webviews, label);
-    (*window)->native->forget_view(webview->widget());
+  if (auto* window = find_window(webview->window())) {
+    std::erase(window->webviews, label);
+    window->native->forget_view(webview->widget());
   }
   bury(std::move(webview));
   m_host->webview_destroyed(label);

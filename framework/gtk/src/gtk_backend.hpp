@@ -1,5 +1,5 @@
-// The GTK backend: the registries of windows and web views, and the Backend contract on top of
-// the native pieces.
+// The GTK backend: the Backend contract on top of the native pieces. Which windows and web views
+// exist is the core's record; here a label only finds its native object.
 #pragma once
 
 #include <map>
@@ -64,9 +64,12 @@ class GtkBackend final : public Backend {
     std::vector<Label> webviews;  // creation order
   };
 
-  Result<WindowEntry*> find_window(const Label& label);
-  Result<NativeWebview*> find_webview(const Label& label);
-  Result<void> check_new_webview(const Label& label) const;
+  // For the core's calls, which name only what exists: a missing label is a fault.
+  WindowEntry& window_entry(const Label& label);
+  NativeWebview& native_webview(const Label& label);
+  // For the backend's own events and deferred work, which may come after a thing has gone.
+  WindowEntry* find_window(const Label& label);
+  NativeWebview* find_webview(const Label& label);
   NativeWebview& add_webview(WindowEntry& window, const WebviewOptions& options,
                              WebKitWebView* related, std::optional<LogicalRect> bounds);
   void install_menu(NativeWindow& window);

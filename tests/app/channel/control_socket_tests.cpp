@@ -8,17 +8,16 @@
 #include <thread>
 
 #include "../server/test_support.hpp"
-#include "badge/badge.hpp"
 #include "common/home.hpp"
 #include "common/json_text.hpp"
 #include "framework/mock_backend.hpp"
 #include "main/dispatcher.hpp"
+#include "main/run_app.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
 #include "server/locate.hpp"
 #include "state/windows_state.hpp"
-#include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
 
 namespace velun {
@@ -59,7 +58,7 @@ class ControlSocket : public ::testing::Test {
     auto owned = std::make_unique<fw::MockBackend>();
     m_mock = owned.get();
     fw::AppBuilder builder;
-    builder.manage<Windows>().manage<TabViews>().manage<Badge>();
+    configure_app(builder);
     UpdateStatus status;
     status.phase = "idle";
     status.installed = "0.7.1";

@@ -9,6 +9,7 @@
 
 #include "../server/test_support.hpp"
 #include "framework/mock_backend.hpp"
+#include "main/run_app.hpp"
 #include "os/socket.hpp"
 #include "state/windows_state.hpp"
 
@@ -173,7 +174,7 @@ class AppKey : public KeyExchange {
     auto owned = std::make_unique<fw::MockBackend>();
     m_mock = owned.get();
     fw::AppBuilder builder;
-    builder.manage<Windows>();
+    configure_app(builder);
     auto built = builder.build(std::move(owned), fw::AppContext{});
     ASSERT_TRUE(built.has_value()) << built.error().text;
     m_application.emplace(std::move(*built));

@@ -4,12 +4,11 @@
 
 #include <thread>
 
-#include "badge/badge.hpp"
 #include "framework/mock_backend.hpp"
+#include "main/run_app.hpp"
 #include "os/socket.hpp"
 #include "server/locate.hpp"
 #include "state/windows_state.hpp"
-#include "tab_views/tab_views.hpp"
 #include "test_support.hpp"
 #include "windows/server_outcome.hpp"
 
@@ -29,7 +28,7 @@ class ServerConnection : public ::testing::Test {
     auto owned = std::make_unique<fw::MockBackend>();
     m_mock = owned.get();
     fw::AppBuilder builder;
-    builder.manage<Windows>().manage<TabViews>().manage<Badge>();
+    configure_app(builder);
     auto built = builder.build(std::move(owned), fw::AppContext{});
     ASSERT_TRUE(built.has_value()) << built.error().text;
     m_application.emplace(std::move(*built));

@@ -60,11 +60,7 @@ class ShellTest : public ::testing::Test {
     auto owned = std::make_unique<fw::MockBackend>();
     mock = owned.get();
     fw::AppBuilder builder;
-    builder.manage<Windows>().manage<Badge>().manage<TabViews>();
-    builder.invoke_handler(dispatch_command)
-        .menu(build_app_menu)
-        .on_menu_event(on_menu_event)
-        .on_window_event(on_window_event);
+    configure_app(builder);
     fw::AppContext context;
     context.package_description.package_name = "velun";
     context.package_description.package_version = semver::Version{0, 7, 1, "", ""};

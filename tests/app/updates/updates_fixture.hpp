@@ -1,4 +1,4 @@
-// A velun application on the in-memory backend with the `Windows` and `Updates` states, a home
+// The velun application (configure_app) on the in-memory backend with the `Updates` state, a home
 // folder of its own and updater settings chosen by each test.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "framework/app.hpp"
 #include "framework/mock_backend.hpp"
 #include "main/dispatcher.hpp"
+#include "main/run_app.hpp"
 #include "os/fs.hpp"
 #include "state/windows_state.hpp"
 #include "support/scratch.hpp"
@@ -71,8 +72,7 @@ class UpdatesTest : public ::testing::Test {
     auto owned = std::make_unique<fw::MockBackend>();
     mock = owned.get();
     fw::AppBuilder builder;
-    builder.dialog().updater();
-    builder.manage<Windows>();
+    configure_app(builder);
     builder.manage<Updates>(with_home ? std::optional(home.path()) : std::nullopt,
                             idle_status(fw::Json::array({fw::Json{{"version", "0.7.1"}}})));
     fw::AppContext context = build_app_context(embedded_asset_table(), page_command_names());

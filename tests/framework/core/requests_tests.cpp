@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "mock_app.hpp"
@@ -115,6 +116,50 @@ TEST(Requests, AVanishedLabelFailsQuietly) {
   t.mock->drain();
   EXPECT_TRUE(t.mock->requests().empty());
   EXPECT_FALSE(from_other_thread(*t.mock, [&] { return gone.inner_size(); }));
+}
+
+// Once a window has closed, the core answers every request and read by its labels with its own
+// text; the backend is never asked (the in-memory one would end the process).
+TEST(Requests, AClosedWindowsLabelsAnswerWithTheCoresText) {
+  MockApp t;
+  Window window = t.open("window-1");
+  Webview view = window.webviews().at(0);
+  t.open("window-2");  // the run goes on
+  t.mock->close_window_by_user("window-1");
+  ASSERT_FALSE(t.handle.window("window-1"));
+
+  const std::string no_window = "no window with the label `window-1`";
+  const std::string no_webview = "no webview with the label `window-1`";
+  auto text = [](const auto& result) { return result ? std::string("ok") : result.error().text; };
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"show", [&] { return text(window.show()); }, no_window},
+      {"set_title", [&] { return text(window.set_title("t")); }, no_window},
+      {"set_badge_count", [&] { return text(window.set_badge_count(3)); }, no_window},
+      {"order_front", [&] { return text(window.order_front()); }, no_window},
+      {"inner_size", [&] { return text(window.inner_size()); }, no_window},
+      {"scale_factor", [&] { return text(window.scale_factor()); }, no_window},
+      {"is_fullscreen", [&] { return text(window.is_fullscreen()); }, no_window},
+      {"add_child_webview",
+       [&] {
+         WebviewOptions child;
+         child.label = "window-1-tab";
+         return text(window.add_child_webview(child, {}));
+       },
+       no_window},
+      {"navigate", [&] { return text(view.navigate("http://127.0.0.1:1/")); }, no_webview},
+      {"eval", [&] { return text(view.eval("1")); }, no_webview},
+      {"raise", [&] { return text(view.raise()); }, no_webview},
+      {"url", [&] { return text(view.url()); }, no_webview},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+  EXPECT_FALSE(window.observe_full_screen([](const Window&, bool) {}));
+  t.mock->drain();
+  EXPECT_EQ(t.mock->requests_of("window-1"), Names{});
 }
 
 TEST(Requests, EveryRequestFailsOnceTheLoopHasEnded) {

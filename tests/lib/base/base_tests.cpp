@@ -2,13 +2,17 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fatal.hpp"
 #include "base/guarded.hpp"
 #include "base/os_error.hpp"
+#include "base/report.hpp"
 #include "base/thread.hpp"
 
 namespace velun {
@@ -62,6 +66,39 @@ TEST(Thread, RunsNamedWithTheAskedStack) {
   }));
   EXPECT_EQ(name, "velun-context-b");  // Linux keeps 15 bytes
   EXPECT_GE(stack, std::size_t{8} << 20);
+}
+
+// Threads report at once: every line arrives whole, once, with the prefix.
+TEST(ReportError, LinesOfThreadsNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 300;
+  const std::string filler(120, 'x');
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i)
+        report_error("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + filler);
+    });
+  for (auto& thread : threads) thread.join();
+  std::istringstream written(::testing::internal::GetCapturedStderr());
+  std::map<std::string, int> seen;
+  for (std::string line; std::getline(written, line);) ++seen[line];
+  ASSERT_EQ(seen.size(), std::size_t{kThreads * kLines});
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line =
+          "velun: thread " + std::to_string(t) + " line " + std::to_string(i) + " " + filler;
+      EXPECT_EQ(seen[line], 1) << line;
+    }
+}
+
+TEST(FatalDeathTest, BrokenAssertionEndsTheProcessWithItsText) {
+  const int answered = 1;
+  EXPECT_EXIT(VELUN_ASSERT(answered == 2), ::testing::ExitedWithCode(101),
+              "^velun: fatal: assertion failed: answered == 2 \\(.*base_tests.cpp:[0-9]+\\)\n$");
+  EXPECT_EXIT(fatal("cannot open the display"), ::testing::ExitedWithCode(101),
+              "^velun: fatal: cannot open the display\n$");
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "badge/badge.hpp"
 #include "channel/control_socket.hpp"
 #include "framework/mock_backend.hpp"
+#include "main/run_app.hpp"
 #include "os/text.hpp"
 #include "state/windows_state.hpp"
-#include "tab_views/tab_views.hpp"
 #include "updates/status.hpp"
 
 namespace {
@@ -25,7 +24,7 @@ struct FuzzApp {
     auto owned = std::make_unique<fw::MockBackend>();
     mock = owned.get();
     fw::AppBuilder builder;
-    builder.manage<Windows>().manage<TabViews>().manage<Badge>();
+    configure_app(builder);
     UpdateStatus status;
     status.phase = "idle";
     status.installed = "0.7.1";
