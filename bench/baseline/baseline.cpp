@@ -26,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -56,15 +57,18 @@ constexpr const char* kBridgeScript = R"JS((function () {
 })();
 )JS";
 
-// The answer is the promise of the page's own postMessage; its string is parsed once.
+// The call travels as one string, "cmd JSON-args", as velun's does (a string crosses to the
+// native side more cheaply than an object); the answer is the promise of the page's own
+// postMessage, its string parsed once.
 constexpr const char* kReplyBridgeScript = R"JS((function () {
   "use strict";
   if (window.__VELUN_BRIDGE__) return;
   var handler = window.webkit.messageHandlers.baseline;
+  var stringify = JSON.stringify;
   var parse = JSON.parse;
   var bridge = {};
   Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
-    return handler.postMessage({ cmd: String(cmd), args: args }).then(function (text) {
+    return handler.postMessage(String(cmd) + " " + stringify(args)).then(function (text) {
       return parse(text);
     });
   } });
@@ -94,15 +98,15 @@ struct Baseline {
   GtkWidget* stack = nullptr;
   std::vector<WebKitWebView*> views;
   std::vector<std::unique_ptr<ViewLink>> links;
-  std::map<std::string, std::string> replies;  // command -> JSON text, read once
+  std::map<std::string, std::string, std::less<>> replies;  // command -> JSON text, read once
 };
 
-const std::string& read_reply(Baseline& app, const std::string& command) {
+const std::string& read_reply(Baseline& app, std::string_view command) {
   auto found = app.replies.find(command);
   if (found != app.replies.end()) return found->second;
   std::string text = "null";
-  if (!app.options.replies.empty() && command.find('/') == std::string::npos) {
-    std::ifstream in(app.options.replies + "/" + command + ".json", std::ios::binary);
+  if (!app.options.replies.empty() && command.find('/') == std::string_view::npos) {
+    std::ifstream in(app.options.replies + "/" + std::string(command) + ".json", std::ios::binary);
     if (in) {
       std::ostringstream all;
       all << in.rdbuf();
@@ -137,12 +141,11 @@ void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 gboolean reply_message_cb(WebKitUserContentManager*, JSCValue* call,
                           WebKitScriptMessageReply* reply, gpointer data) {
   Baseline& app = *static_cast<Baseline*>(data);
-  if (!jsc_value_is_object(call)) return FALSE;
-  JSCValue* cmd = jsc_value_object_get_property(call, "cmd");
-  char* name = jsc_value_to_string(cmd);
-  const std::string& text = read_reply(app, name);
-  g_free(name);
-  g_object_unref(cmd);
+  if (!jsc_value_is_string(call)) return FALSE;
+  char* body = jsc_value_to_string(call);
+  const std::string_view message(body);
+  const std::string& text = read_reply(app, message.substr(0, message.find(' ')));
+  g_free(body);
   // The text lives as long as the program: the engine reads it without a copy of ours.
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(call), bytes);
