@@ -21,8 +21,9 @@ Figures:
             changing with every call), next to two floors, both answering velun's own reply bytes
             (the JSON text after the "1" mark of velun's answer) with nothing else: evaluate (the
             page posts a message, the native side evaluates a script with the reply) and reply
-            (the page posts to a with-reply handler, the native side returns the reply as a
-            string, the page parses it with JSON.parse); velun and the two floors take turns
+            (the page posts its call as a string to a with-reply handler, the native side returns
+            the reply as a string, the page parses it with JSON.parse); velun and the two floors
+            take turns
   control   control-socket round trips of {"update":"state"} and {"info":true}, one client, 100
             warm-up then 2,000 timed requests, against the running velun-app and against a bare C
             server (bench/control_socket/bare_server.c) answering velun's own reply bytes
