@@ -1,10 +1,14 @@
 // The bare floor of what velun's windows do: one GTK window with one WebKit web view at a given
-// address, and the barest page-call round trip the engine offers: the page posts a message, the
-// native side answers by evaluating the reply's JSON text as a script, nothing else. The
-// whole-process benchmarks run it beside velun-app to tell the program's own cost from WebKit's.
+// address, and the barest page-call round trips the engine offers, one of two ways:
+//   evaluate  the page posts a message; the native side answers by evaluating the reply's JSON
+//             text as a script
+//   reply     the page posts to a with-reply handler; the native side returns the reply's JSON
+//             text as a string value, which the page reads with JSON.parse (velun's way back)
+// Nothing else on either side. The whole-process benchmarks run it beside velun-app to tell the
+// program's own cost from WebKit's.
 //
-//   velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS]
-//                                [--replies FOLDER]
+//   velun-bench-baseline ADDRESS [--answer evaluate|reply] [--extra related|unrelated]
+//                                [--extra-address ADDRESS] [--replies FOLDER]
 //
 // SIGUSR2 adds one more web view to the window, stacked over the others (related: sharing the
 // first view's web process; unrelated: a web process of its own), loading the extra address.
@@ -22,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,10 +57,30 @@ constexpr const char* kBridgeScript = R"JS((function () {
 })();
 )JS";
 
+// The call travels as one string, "cmd JSON-args", as velun's does (a string crosses to the
+// native side more cheaply than an object); the answer is the promise of the page's own
+// postMessage, its string parsed once.
+constexpr const char* kReplyBridgeScript = R"JS((function () {
+  "use strict";
+  if (window.__VELUN_BRIDGE__) return;
+  var handler = window.webkit.messageHandlers.baseline;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var bridge = {};
+  Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
+    return handler.postMessage(String(cmd) + " " + stringify(args)).then(function (text) {
+      return parse(text);
+    });
+  } });
+  Object.defineProperty(window, "__VELUN_BRIDGE__", { value: Object.freeze(bridge) });
+})();
+)JS";
+
 struct Options {
   std::string address;
   std::string extra_address;
   bool extra_related = true;
+  bool answer_by_reply = false;
   std::string replies;
 };
 
@@ -73,15 +98,15 @@ struct Baseline {
   GtkWidget* stack = nullptr;
   std::vector<WebKitWebView*> views;
   std::vector<std::unique_ptr<ViewLink>> links;
-  std::map<std::string, std::string> replies;  // command -> JSON text, read once
+  std::map<std::string, std::string, std::less<>> replies;  // command -> JSON text, read once
 };
 
-const std::string& read_reply(Baseline& app, const std::string& command) {
+const std::string& read_reply(Baseline& app, std::string_view command) {
   auto found = app.replies.find(command);
   if (found != app.replies.end()) return found->second;
   std::string text = "null";
-  if (!app.options.replies.empty() && command.find('/') == std::string::npos) {
-    std::ifstream in(app.options.replies + "/" + command + ".json", std::ios::binary);
+  if (!app.options.replies.empty() && command.find('/') == std::string_view::npos) {
+    std::ifstream in(app.options.replies + "/" + std::string(command) + ".json", std::ios::binary);
     if (in) {
       std::ostringstream all;
       all << in.rdbuf();
@@ -113,10 +138,28 @@ void message_cb(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+gboolean reply_message_cb(WebKitUserContentManager*, JSCValue* call,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  Baseline& app = *static_cast<Baseline*>(data);
+  if (!jsc_value_is_string(call)) return FALSE;
+  char* body = jsc_value_to_string(call);
+  const std::string_view message(body);
+  const std::string& text = read_reply(app, message.substr(0, message.find(' ')));
+  g_free(body);
+  // The text lives as long as the program: the engine reads it without a copy of ours.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(call), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
 WebKitWebView* add_view(Baseline& app, const std::string& address, bool related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(app.options.answer_by_reply ? kReplyBridgeScript : kBridgeScript,
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -134,10 +177,19 @@ WebKitWebView* add_view(Baseline& app, const std::string& address, bool related)
                                         "user-content-manager", content, nullptr));
     if (!app.views.empty()) g_object_unref(context);
   }
-  app.links.push_back(std::make_unique<ViewLink>(ViewLink{&app, view}));
-  g_signal_connect(content, "script-message-received::baseline", G_CALLBACK(message_cb),
-                   app.links.back().get());
-  webkit_user_content_manager_register_script_message_handler(content, "baseline");
+  if (app.options.answer_by_reply) {
+    // The page world's handler: velun's is in a world of its own, which costs it an event each
+    // way between the worlds on top of this.
+    g_signal_connect(content, "script-message-with-reply-received::baseline",
+                     G_CALLBACK(reply_message_cb), &app);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "baseline",
+                                                                           nullptr);
+  } else {
+    app.links.push_back(std::make_unique<ViewLink>(ViewLink{&app, view}));
+    g_signal_connect(content, "script-message-received::baseline", G_CALLBACK(message_cb),
+                     app.links.back().get());
+    webkit_user_content_manager_register_script_message_handler(content, "baseline");
+  }
   g_object_unref(content);
   app.views.push_back(view);
   const std::string name = "view-" + std::to_string(app.views.size());
@@ -158,7 +210,11 @@ bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--extra" && has_value) {
+    if (arg == "--answer" && has_value) {
+      const std::string way = argv[++i];
+      if (way != "evaluate" && way != "reply") return false;
+      options.answer_by_reply = way == "reply";
+    } else if (arg == "--extra" && has_value) {
       const std::string kind = argv[++i];
       if (kind != "related" && kind != "unrelated") return false;
       options.extra_related = kind == "related";
@@ -183,8 +239,8 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, app.options)) {
     std::fprintf(
         stderr,
-        "usage: velun-bench-baseline ADDRESS [--extra related|unrelated] [--extra-address ADDRESS] "
-        "[--replies FOLDER]\n");
+        "usage: velun-bench-baseline ADDRESS [--answer evaluate|reply] [--extra related|unrelated] "
+        "[--extra-address ADDRESS] [--replies FOLDER]\n");
     return 2;
   }
   gtk_init(&argc, &argv);

@@ -18,8 +18,12 @@ Figures:
   bridge    page-command round trips run by the stand-in's /test/loop page (cross-origin
             isolated, so its clock steps in 20 us): 100 warm-up calls, then 2,000 sequential calls
             each timed; update_state (large reply) and set_attention (small reply, the count
-            changing with every call), next to the floor: the baseline's page posts a message and
-            its native side answers by evaluating the same reply bytes, nothing else
+            changing with every call), next to two floors, both answering velun's own reply bytes
+            (the JSON text after the "1" mark of velun's answer) with nothing else: evaluate (the
+            page posts a message, the native side evaluates a script with the reply) and reply
+            (the page posts its call as a string to a with-reply handler, the native side returns
+            the reply as a string, the page parses it with JSON.parse); velun and the two floors
+            take turns
   control   control-socket round trips of {"update":"state"} and {"info":true}, one client, 100
             warm-up then 2,000 timed requests, against the running velun-app and against a bare C
             server (bench/control_socket/bare_server.c) answering velun's own reply bytes
@@ -263,12 +267,14 @@ class Bench:
         finally:
             program.stop()
 
-    def start(self, which, address=None, extra=None, extra_address=None):
+    def start(self, which, address=None, extra=None, extra_address=None, answer=None):
         log = os.path.join(self.logs, which + ".log")
         if which == "velun":
             argv = [self.args.app]
         else:
             argv = [self.args.baseline, address or self.home_href, "--replies", self.replies]
+            if answer:
+                argv += ["--answer", answer]
             if extra:
                 argv += ["--extra", extra]
             if extra_address:
@@ -434,6 +440,8 @@ class Bench:
 
     # (command, arguments, the argument that changes with every call)
     COMMANDS = (("set_attention", {"count": 1}, "count"), ("update_state", {}, None))
+    # The page-call floors, by their way of answering (velun-bench-baseline --answer).
+    FLOORS = ("evaluate", "reply")
 
     def bridge_velun(self, runs):
         self.server.clear()
@@ -447,41 +455,52 @@ class Bench:
                 self.server.control_open(address)
                 detail, value = self.loop_result(address, program)
                 runs[("velun", cmd)].append(detail)
+                text = value.get("text")
+                if not isinstance(text, str) or json.loads(text) != value["value"]:
+                    raise BenchError("the loop page did not see velun's answer text to %s" % cmd)
                 if isinstance(value["value"], dict):
                     self.results.setdefault("reply_members", {})[cmd] = {
                         key: len(json.dumps(member, ensure_ascii=False, separators=(",", ":")))
                         for key, member in value["value"].items()}
-                # The floor answers with the same text.
-                with open(os.path.join(self.replies, cmd + ".json"), "w") as f:
-                    json.dump(value["value"], f, separators=(",", ":"), ensure_ascii=False)
+                # The floors answer with the same bytes.
+                self.replied[cmd] = value
+                with open(os.path.join(self.replies, cmd + ".json"), "wb") as f:
+                    f.write(text.encode("utf-8"))
         finally:
             program.stop()
 
-    def bridge_floor(self, runs):
+    def bridge_floor(self, runs, answer):
         for cmd, args, vary in self.COMMANDS:
             self.server.clear()
             address = self.loop_address(cmd, args, vary)
-            program = self.start("baseline", address=address)
+            program = self.start("baseline", address=address, answer=answer)
             try:
-                detail, _ = self.loop_result(address, program)
-                runs[("baseline", cmd)].append(detail)
+                detail, value = self.loop_result(address, program)
+                velun = self.replied[cmd]
+                if value["value"] != velun["value"] or value["bytes"] != velun["bytes"]:
+                    raise BenchError("the %s floor's answer to %s differs from velun's" % (answer, cmd))
+                runs[(answer, cmd)].append(detail)
             finally:
                 program.stop()
 
     def measure_bridge(self):
-        runs = {(which, cmd): [] for which in ("velun", "baseline") for cmd, _, _ in self.COMMANDS}
-        # The floor needs velun's reply bytes: velun goes first in the first round.
+        programs = ("velun",) + self.FLOORS
+        runs = {(which, cmd): [] for which in programs for cmd, _, _ in self.COMMANDS}
+        # velun's latest first answer per command, which the floors are given and must give back.
+        self.replied = {}
+        # Each round turns the order one step; the floors need velun's reply bytes, so velun goes
+        # first in the first round.
         for run in range(LOOP_RUNS):
-            if run % 2 == 0:
-                self.bridge_velun(runs)
-                self.bridge_floor(runs)
-            else:
-                self.bridge_floor(runs)
-                self.bridge_velun(runs)
+            turn = run % len(programs)
+            for which in programs[turn:] + programs[:turn]:
+                if which == "velun":
+                    self.bridge_velun(runs)
+                else:
+                    self.bridge_floor(runs, which)
         result = {}
         for cmd, _, _ in self.COMMANDS:
-            entry = {}
-            for which in ("velun", "baseline"):
+            entry = {"reply_bytes": len(self.replied[cmd]["text"].encode("utf-8")), "paired_rate": {}}
+            for which in programs:
                 details = runs[(which, cmd)]
                 entry[which] = {
                     "median_ms": statistics.median(d["median_ms"] for d in details),
@@ -490,8 +509,9 @@ class Bench:
                     "clock_step_ms": max(d["clock_step_ms"] for d in details),
                     "isolated": all(d["isolated"] for d in details),
                     "bytes": details[-1]["bytes"], "runs": details}
-            entry["paired_rate"] = statistics.median(
-                v["calls_per_s"] / b["calls_per_s"] for v, b in zip(runs[("velun", cmd)], runs[("baseline", cmd)]))
+            for floor in self.FLOORS:
+                entry["paired_rate"][floor] = statistics.median(
+                    v["calls_per_s"] / f["calls_per_s"] for v, f in zip(runs[("velun", cmd)], runs[(floor, cmd)]))
             result[cmd] = entry
         self.results["bridge"] = result
 
@@ -631,20 +651,31 @@ def markdown(results):
         notes.append("Reply of `%s`, bytes per member: %s" % (
             cmd, ", ".join("%s %d" % (key, size) for key, size in members.items())))
     if bridge:
+        floors = (("evaluate", "evaluate floor"), ("reply", "reply floor"))
         for cmd, label in (("set_attention", "count changing"), ("update_state", None)):
             if cmd not in bridge:
                 continue
             e = bridge[cmd]
-            v, b = e["velun"], e["baseline"]
-            what = "%s, %d-byte reply" % (label, v["bytes"]) if label else "%d-byte reply" % v["bytes"]
-            lines.append("| `%s` round trips (%s), calls/s; p50 ms | %.0f; %.3f | %.0f; %.3f | %.2f | >= 0.8: %s |"
-                         % (cmd, what, v["calls_per_s"], v["median_ms"], b["calls_per_s"], b["median_ms"],
-                            e["paired_rate"], verdict(e["paired_rate"] >= 0.8)))
-            notes.append("Page calls `%s`, calls/s per round, velun: %s; floor: %s; page clock step %.3f ms, "
-                         "cross-origin isolated: %s" % (
+            v = e["velun"]
+            what = "%d-byte reply" % e["reply_bytes"]
+            if label:
+                what = label + ", " + what
+            for floor, how in floors:
+                f, ratio = e[floor], e["paired_rate"][floor]
+                lines.append("| `%s` round trips (%s), calls/s; p50 ms; %s | %.0f; %.3f | %.0f; %.3f "
+                             "| %.2f | >= 0.8: %s |" % (cmd, what, how, v["calls_per_s"], v["median_ms"],
+                                                        f["calls_per_s"], f["median_ms"], ratio,
+                                                        verdict(ratio >= 0.8)))
+            notes.append("Answer to `%s`: %d bytes of UTF-8, the floors' the same bytes as velun's; its value "
+                         "read back by the page: %d UTF-16 units of JSON, equal in velun and both floors" % (
+                             cmd, e["reply_bytes"], v["bytes"]))
+            notes.append("Page calls `%s`, calls/s per round, velun: %s; evaluate floor: %s; reply floor: %s; "
+                         "page clock step %.3f ms, cross-origin isolated: %s" % (
                              cmd, ", ".join("%.0f" % d["calls_per_s"] for d in v["runs"]),
-                             ", ".join("%.0f" % d["calls_per_s"] for d in b["runs"]),
-                             max(v["clock_step_ms"], b["clock_step_ms"]), v["isolated"] and b["isolated"]))
+                             ", ".join("%.0f" % d["calls_per_s"] for d in e["evaluate"]["runs"]),
+                             ", ".join("%.0f" % d["calls_per_s"] for d in e["reply"]["runs"]),
+                             max(e[w]["clock_step_ms"] for w in ("velun",) + tuple(x for x, _ in floors)),
+                             all(e[w]["isolated"] for w in ("velun",) + tuple(x for x, _ in floors))))
     control = results.get("control")
     if control:
         for name, request, target in (("state", '{"update":"state"}', 0.5), ("info", '{"info":true}', 0.8)):

@@ -46,6 +46,17 @@ std::string ok_reply() {
   return reply_line(reply);
 }
 
+// The shipped tool's path cannot change during a run, so its reply is written once; empty when
+// the path is not UTF-8 (it cannot be written as a JSON string).
+const std::string& info_reply() {
+  static const std::string reply = [] {
+    const std::string cli = shipped_cli_path();
+    if (!os::is_valid_utf8(cli)) return std::string();
+    return "{\"cli\":" + dump_json(fw::Json(cli)) + ",\"ok\":true}\n";
+  }();
+  return reply;
+}
+
 bool is_true(const fw::Json* member) {
   return member != nullptr && member->is_boolean() && member->get<bool>();
 }
@@ -136,12 +147,7 @@ std::string handle_control_request(const fw::AppHandle& app, std::string_view li
   auto request = parse_json_text(line);
   if (!request) return error_reply("not JSON: " + request.error().text);
 
-  if (is_true(json_member(*request, "info"))) {
-    const std::string cli = shipped_cli_path();
-    // A path that is not UTF-8 cannot be written as a JSON string.
-    if (!os::is_valid_utf8(cli)) return {};
-    return "{\"cli\":" + dump_json(fw::Json(cli)) + ",\"ok\":true}\n";
-  }
+  if (is_true(json_member(*request, "info"))) return info_reply();
   if (const fw::Json* update = json_member(*request, "update");
       update != nullptr && update->is_string())
     return update_request(app, update->get<std::string>());
@@ -173,7 +179,6 @@ void serve_control_connection(const fw::AppHandle& app, os::UnixStream connectio
     auto line = reader.read_line();
     if (!line || !*line) return;
     std::string_view request = **line;
-    if (!os::is_valid_utf8(request)) return;
     if (request.ends_with('\n')) request.remove_suffix(1);
     if (request.ends_with('\r')) request.remove_suffix(1);
     const std::string reply = handle_control_request(app, request);
