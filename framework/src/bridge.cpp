@@ -71,24 +71,12 @@ std::string page_bridge_script() {
   if (Object.prototype.hasOwnProperty.call(window, "@GLOBAL@")) return;
   var doc = document;
   var listen = EventTarget.prototype.addEventListener;
+  var unlisten = EventTarget.prototype.removeEventListener;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var Custom = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
-  var pending = new Map();
   var next = 1;
-  listen.call(doc, "@ANSWER@", function (event) {
-    var text = event.detail;
-    if (typeof text !== "string") return;
-    var space = text.indexOf(" ");
-    var id = Number(text.slice(0, space));
-    var entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    var value;
-    try { value = parse(text.slice(space + 2)); } catch (e) { entry.reject(String(e)); return; }
-    (text.charAt(space + 1) === "1" ? entry.resolve : entry.reject)(value);
-  });
   var bridge = {};
   Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
     return new Promise(function (resolve, reject) {
@@ -96,10 +84,21 @@ std::string page_bridge_script() {
       // Bytes are never fewer than UTF-16 units, so this refuses only calls the host would.
       if (text.length > @LIMIT@) { reject("@TOO_LARGE@"); return; }
       var id = next++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      // The answer comes as its own event type and the host's text untouched: a large answer
+      // is parsed where it lies, never copied to strip a prefix.
+      var type = "@ANSWER@-" + id;
+      function settle(event) {
+        var answer = event.detail;
+        if (typeof answer !== "string") return;
+        unlisten.call(doc, type, settle);
+        var value;
+        try { value = parse(answer.slice(1)); } catch (e) { reject(String(e)); return; }
+        (answer.charAt(0) === "1" ? resolve : reject)(value);
+      }
+      listen.call(doc, type, settle);
       // The bridge world cancels the event when it takes the call.
       if (dispatch.call(doc, new Custom("@CALL@", { detail: id + " " + text, cancelable: true }))) {
-        pending.delete(id);
+        unlisten.call(doc, type, settle);
         reject("the page bridge is not available in this document");
       }
     });
@@ -119,15 +118,16 @@ std::string world_bridge_script(const std::string& invoke_key) {
   if (!handler) return;
   var key = "@KEY@";
   var doc = document;
+  var Custom = CustomEvent;
   doc.addEventListener("@CALL@", function (event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
     var space = detail.indexOf(" ");
     if (space < 1) return;
     event.preventDefault();
-    var id = detail.slice(0, space);
+    var type = "@ANSWER@-" + detail.slice(0, space);
     function answer(text) {
-      doc.dispatchEvent(new CustomEvent("@ANSWER@", { detail: id + " " + text }));
+      doc.dispatchEvent(new Custom(type, { detail: text }));
     }
     function fail(error) {
       answer("0" + JSON.stringify(String(error && error.message ? error.message : error)));

@@ -476,7 +476,7 @@ TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
     const cyclic = {}; cyclic.self = cyclic;
     bridge.invoke("cyclic", cyclic).then(...note("cyclic"));
     // A page's own answer event for an id it never got changes nothing.
-    document.dispatchEvent(new CustomEvent("velun-bridge-answer", { detail: "99 1true" }));
+    document.dispatchEvent(new CustomEvent("velun-bridge-answer-99", { detail: "1true" }));
     setTimeout(() => {
       waiting[0](ANSWER_1);
       waiting[1](ANSWER_2);
