@@ -1,6 +1,8 @@
 // The page bridge, core side: the scripts every frame gets, and the handling of the messages the
 // bridge world posts. The origin a call is judged by is the posting document's own, read in a
 // script world that page scripts cannot reach; the answer goes back to that document only.
+#include <atomic>
+
 #include "base/report.hpp"
 #include "framework/app_core.hpp"
 #include "framework/bridge_text.hpp"
@@ -180,6 +182,21 @@ std::optional<ParsedAnswer> parse_answer_text(std::string_view text) {
   return ParsedAnswer{text[0] == '1', std::move(value)};
 }
 
+// Released unanswered, the way back is given up; answered, its delivery has released it.
+struct AppCore::ReplyTicket {
+  ReplyTicket(std::weak_ptr<AppCore> owner, std::uint64_t number)
+      : core(std::move(owner)), id(number) {}
+  ReplyTicket(const ReplyTicket&) = delete;
+  ReplyTicket& operator=(const ReplyTicket&) = delete;
+  ~ReplyTicket() {
+    if (answered) return;
+    if (auto owner = core.lock()) owner->release_reply(id);
+  }
+  std::weak_ptr<AppCore> core;
+  std::uint64_t id;
+  std::atomic<bool> answered{false};
+};
+
 void AppCore::bridge_message(const Label& webview, const std::string& body,
                              std::unique_ptr<PageReply> reply) {
   auto refuse = [&reply](std::string_view text) {
@@ -209,19 +226,20 @@ void AppCore::bridge_message(const Label& webview, const std::string& body,
   if (!window) return;  // the view is going away; its page will not hear back
 
   // The way back stays on the main thread; the resolver carries only its number, and a
-  // ticket that gives it up once the last copy of the resolver is gone.
+  // ticket that gives it up once the last copy of the resolver is gone unanswered. An answered
+  // call's delivery releases it, so the common case queues nothing more.
   const std::uint64_t id = ++m_next_reply;
   m_replies.emplace(id, PendingReply{webview, std::move(reply)});
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  auto ticket = std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    if (auto core = weak.lock()) core->release_reply(id);
-  });
+  auto ticket = std::make_shared<ReplyTicket>(weak_from_this(), id);
   Resolver resolver(
-      [weak, id, ticket](bool ok, Json value) {
-        if (auto core = weak.lock()) core->answer_page(id, answer_text(ok, value));
+      [ticket](bool ok, Json value) {
+        ticket->answered = true;
+        if (auto core = ticket->core.lock()) core->answer_page(ticket->id, answer_text(ok, value));
       },
-      [weak, id, ticket](std::shared_ptr<const std::string> json_text) {
-        if (auto core = weak.lock()) core->answer_page_json(id, std::move(json_text));
+      [ticket](std::shared_ptr<const std::string> json_text) {
+        ticket->answered = true;
+        if (auto core = ticket->core.lock())
+          core->answer_page_json(ticket->id, std::move(json_text));
       });
   const std::string& name = command->get_ref<const std::string&>();
   const std::string origin(message->origin);
