@@ -166,6 +166,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   mutable std::mutex m_registry_mutex;
   Registry m_registry;
 
+  // What a page call's resolver holds of its way back (bridge.cpp).
+  struct ReplyTicket;
   // The ways back of the page calls not answered yet; touched on the main thread only.
   struct PendingReply {
     Label webview;

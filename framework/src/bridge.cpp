@@ -1,6 +1,8 @@
 // The page bridge, core side: the scripts every frame gets, and the handling of the messages the
 // bridge world posts. The origin a call is judged by is the posting document's own, read in a
 // script world that page scripts cannot reach; the answer goes back to that document only.
+#include <atomic>
+
 #include "app_core.hpp"
 #include "base/report.hpp"
 #include "framework/bridge_text.hpp"
@@ -71,24 +73,12 @@ std::string page_bridge_script() {
   if (Object.prototype.hasOwnProperty.call(window, "@GLOBAL@")) return;
   var doc = document;
   var listen = EventTarget.prototype.addEventListener;
+  var unlisten = EventTarget.prototype.removeEventListener;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var Custom = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
-  var pending = new Map();
   var next = 1;
-  listen.call(doc, "@ANSWER@", function (event) {
-    var text = event.detail;
-    if (typeof text !== "string") return;
-    var space = text.indexOf(" ");
-    var id = Number(text.slice(0, space));
-    var entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    var value;
-    try { value = parse(text.slice(space + 2)); } catch (e) { entry.reject(String(e)); return; }
-    (text.charAt(space + 1) === "1" ? entry.resolve : entry.reject)(value);
-  });
   var bridge = {};
   Object.defineProperty(bridge, "invoke", { value: function (cmd, args) {
     return new Promise(function (resolve, reject) {
@@ -96,10 +86,21 @@ std::string page_bridge_script() {
       // Bytes are never fewer than UTF-16 units, so this refuses only calls the host would.
       if (text.length > @LIMIT@) { reject("@TOO_LARGE@"); return; }
       var id = next++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      // The answer comes as its own event type and the host's text untouched: a large answer
+      // is parsed where it lies, never copied to strip a prefix.
+      var type = "@ANSWER@-" + id;
+      function settle(event) {
+        var answer = event.detail;
+        if (typeof answer !== "string") return;
+        unlisten.call(doc, type, settle);
+        var value;
+        try { value = parse(answer.slice(1)); } catch (e) { reject(String(e)); return; }
+        (answer.charAt(0) === "1" ? resolve : reject)(value);
+      }
+      listen.call(doc, type, settle);
       // The bridge world cancels the event when it takes the call.
       if (dispatch.call(doc, new Custom("@CALL@", { detail: id + " " + text, cancelable: true }))) {
-        pending.delete(id);
+        unlisten.call(doc, type, settle);
         reject("the page bridge is not available in this document");
       }
     });
@@ -119,15 +120,16 @@ std::string world_bridge_script(const std::string& invoke_key) {
   if (!handler) return;
   var key = "@KEY@";
   var doc = document;
+  var Custom = CustomEvent;
   doc.addEventListener("@CALL@", function (event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
     var space = detail.indexOf(" ");
     if (space < 1) return;
     event.preventDefault();
-    var id = detail.slice(0, space);
+    var type = "@ANSWER@-" + detail.slice(0, space);
     function answer(text) {
-      doc.dispatchEvent(new CustomEvent("@ANSWER@", { detail: id + " " + text }));
+      doc.dispatchEvent(new Custom(type, { detail: text }));
     }
     function fail(error) {
       answer("0" + JSON.stringify(String(error && error.message ? error.message : error)));
@@ -180,6 +182,21 @@ std::optional<ParsedAnswer> parse_answer_text(std::string_view text) {
   return ParsedAnswer{text[0] == '1', std::move(value)};
 }
 
+// Released unanswered, the way back is given up; answered, its delivery has released it.
+struct AppCore::ReplyTicket {
+  ReplyTicket(std::weak_ptr<AppCore> owner, std::uint64_t number)
+      : core(std::move(owner)), id(number) {}
+  ReplyTicket(const ReplyTicket&) = delete;
+  ReplyTicket& operator=(const ReplyTicket&) = delete;
+  ~ReplyTicket() {
+    if (answered) return;
+    if (auto owner = core.lock()) owner->release_reply(id);
+  }
+  std::weak_ptr<AppCore> core;
+  std::uint64_t id;
+  std::atomic<bool> answered{false};
+};
+
 void AppCore::bridge_message(const Label& webview, const std::string& body,
                              std::unique_ptr<PageReply> reply) {
   auto refuse = [&reply](std::string_view text) {
@@ -209,19 +226,20 @@ void AppCore::bridge_message(const Label& webview, const std::string& body,
   if (!window) return;  // the view is going away; its page will not hear back
 
   // The way back stays on the main thread; the resolver carries only its number, and a
-  // ticket that gives it up once the last copy of the resolver is gone.
+  // ticket that gives it up once the last copy of the resolver is gone unanswered. An answered
+  // call's delivery releases it, so the common case queues nothing more.
   const std::uint64_t id = ++m_next_reply;
   m_replies.emplace(id, PendingReply{webview, std::move(reply)});
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  auto ticket = std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    if (auto core = weak.lock()) core->release_reply(id);
-  });
+  auto ticket = std::make_shared<ReplyTicket>(weak_from_this(), id);
   Resolver resolver(
-      [weak, id, ticket](bool ok, Json value) {
-        if (auto core = weak.lock()) core->answer_page(id, answer_text(ok, value));
+      [ticket](bool ok, Json value) {
+        ticket->answered = true;
+        if (auto core = ticket->core.lock()) core->answer_page(ticket->id, answer_text(ok, value));
       },
-      [weak, id, ticket](std::shared_ptr<const std::string> json_text) {
-        if (auto core = weak.lock()) core->answer_page_json(id, std::move(json_text));
+      [ticket](std::shared_ptr<const std::string> json_text) {
+        ticket->answered = true;
+        if (auto core = ticket->core.lock())
+          core->answer_page_json(ticket->id, std::move(json_text));
       });
   const std::string& name = command->get_ref<const std::string&>();
   const std::string origin(message->origin);

@@ -98,12 +98,15 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, AGrantedCallReachesTheHandlerAndItsAnswerTheCallingDocument) {
+  t.mock->drain();
   auto reply = t.mock->bridge_call("window-1", "greet", {{"name", "Ada"}});
   ASSERT_TRUE(reply->answered());
   EXPECT_TRUE(reply->ok());
   EXPECT_EQ(reply->answer_count(), 1);
   EXPECT_EQ(reply->value(), (Json{{"hello", "Ada"}, {"from", "window-1"}, {"window", "window-1"}}));
   EXPECT_TRUE(t.mock->scripts_of("window-1").empty()) << "answers are no scripts";
+  // Every call pays for a main-loop turn queued here.
+  EXPECT_EQ(t.mock->drain(), 0U) << "a call answered at once leaves nothing queued";
 }
 
 TEST_F(Bridge, TheOriginIsTheCallingDocuments) {
@@ -477,7 +480,7 @@ TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
     const cyclic = {}; cyclic.self = cyclic;
     bridge.invoke("cyclic", cyclic).then(...note("cyclic"));
     // A page's own answer event for an id it never got changes nothing.
-    document.dispatchEvent(new CustomEvent("velun-bridge-answer", { detail: "99 1true" }));
+    document.dispatchEvent(new CustomEvent("velun-bridge-answer-99", { detail: "1true" }));
     setTimeout(() => {
       waiting[0](ANSWER_1);
       waiting[1](ANSWER_2);
