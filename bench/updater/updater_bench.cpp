@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
               mebibytes, runs);
   std::printf("%4s | %12s %12s %12s %8s | %12s %12s %12s\n", "run", "velun get", "velun verify",
               "velun total", "faults", "curl", "minisign -V", "tools total");
-  std::vector<double> ours_get, ours_verify, ours_total, curl_times, minisign_times, tools_total;
+  std::vector<double> ours_get, ours_verify, ours_total, curl_times, minisign_times, tools_total,
+      paired;
   for (int run_index = 1; run_index <= runs; ++run_index) {
     // Alternate which side goes first, so that neither always meets a cold or warm server.
     double get = 0, verify = 0, total = 0, curl_time = 0, minisign_time = 0, tools = 0;
@@ -143,12 +144,13 @@ int main(int argc, char** argv) {
     curl_times.push_back(curl_time);
     minisign_times.push_back(minisign_time);
     tools_total.push_back(tools);
+    paired.push_back(total / tools);
   }
   std::printf("%4s | %11.3fs %11.3fs %11.3fs %8s | %11.3fs %11.3fs %11.3fs\n", "med",
               median(ours_get), median(ours_verify), median(ours_total), "", median(curl_times),
               median(minisign_times), median(tools_total));
-  std::printf("\nvelun / (curl + minisign -V) wall time: %.2f\n",
-              median(ours_total) / median(tools_total));
+  std::printf("\nvelun / (curl + minisign -V) wall time, median of the per-run ratios: %.2f\n",
+              median(paired));
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);

@@ -104,22 +104,31 @@ void on_window_title_change(const fw::Webview& webview, const std::string& title
   if (auto window = webview.window()) (void)window->set_title(title.empty() ? "velun" : title);
 }
 
-std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
-    const fw::AppHandle& app, std::string label) {
-  return [weak = app.weak(), label = std::move(label)](const std::string& address) {
+namespace {
+
+using NewWindowRule = fw::NewWindowResponse (*)(const fw::AppHandle&, const std::string&,
+                                                const std::string&);
+
+// The view may outlive the app: a request arriving after it is denied.
+std::function<fw::NewWindowResponse(const std::string&)> weak_new_window_handler(
+    const fw::AppHandle& app, std::string label, NewWindowRule rule) {
+  return [weak = app.weak(), label = std::move(label), rule](const std::string& address) {
     auto alive = weak.lock();
     if (!alive) return fw::NewWindowResponse::Deny;
-    return on_window_new_window(*alive, label, address);
+    return rule(*alive, label, address);
   };
+}
+
+}  // namespace
+
+std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
+    const fw::AppHandle& app, std::string label) {
+  return weak_new_window_handler(app, std::move(label), on_window_new_window);
 }
 
 std::function<fw::NewWindowResponse(const std::string&)> tab_new_window_handler(
     const fw::AppHandle& app, std::string label) {
-  return [weak = app.weak(), label = std::move(label)](const std::string& address) {
-    auto alive = weak.lock();
-    if (!alive) return fw::NewWindowResponse::Deny;
-    return on_tab_new_window(*alive, label, address);
-  };
+  return weak_new_window_handler(app, std::move(label), on_tab_new_window);
 }
 
 }  // namespace velun
