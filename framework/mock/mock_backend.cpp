@@ -523,18 +523,31 @@ void MockBackend::report_title(const Label& label, const std::string& title) {
 }
 
 std::optional<NewWindowResponse> MockBackend::request_new_window(const Label& label,
-                                                                 const std::string& url) {
+                                                                 NavigationRequest request) {
   auto view = webview(label);
   if (!view) return std::nullopt;
   if (!view->options.on_new_window) return NewWindowResponse::Deny;
-  return view->options.on_new_window(url);
+  return view->options.on_new_window(request);
 }
 
-std::optional<bool> MockBackend::navigation_allowed(const Label& label, const std::string& url) {
+std::optional<NewWindowResponse> MockBackend::request_new_window(const Label& label,
+                                                                 const std::string& url) {
+  NavigationRequest request;
+  request.address = url;
+  return request_new_window(label, std::move(request));
+}
+
+std::optional<bool> MockBackend::navigation_allowed(const Label& label, NavigationRequest request) {
   auto view = webview(label);
   if (!view) return std::nullopt;
   if (!view->options.on_navigation) return true;
-  return view->options.on_navigation(url);
+  return view->options.on_navigation(request);
+}
+
+std::optional<bool> MockBackend::navigation_allowed(const Label& label, const std::string& url) {
+  NavigationRequest request;
+  request.address = url;
+  return navigation_allowed(label, std::move(request));
 }
 
 std::string MockBackend::origin_of(const std::string& address) {

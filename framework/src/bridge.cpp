@@ -136,7 +136,9 @@ std::string world_bridge_script(const std::string& invoke_key) {
     }
     var sent;
     try {
-      sent = handler.postMessage(key + "\n" + self.origin + "\n" + detail.slice(space + 1));
+      // A framed document is judged with every document around it.
+      var origins = [self.origin].concat(Array.from(location.ancestorOrigins || [])).join(" ");
+      sent = handler.postMessage(key + "\n" + origins + "\n" + detail.slice(space + 1));
     } catch (e) {
       fail(e);
       return;
@@ -157,8 +159,12 @@ std::optional<BridgeMessage> split_bridge_message(std::string_view body) {
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = body.find('\n', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  return BridgeMessage{body.substr(0, first), body.substr(first + 1, second - first - 1),
-                       body.substr(second + 1)};
+  const auto origins = body.substr(first + 1, second - first - 1);
+  const auto space = origins.find(' ');
+  return BridgeMessage{
+      body.substr(0, first), origins.substr(0, space),
+      space == std::string_view::npos ? std::string_view() : origins.substr(space + 1),
+      body.substr(second + 1)};
 }
 
 std::string answer_text(bool ok, const Json& value) {
@@ -243,7 +249,15 @@ void AppCore::bridge_message(const Label& webview, const std::string& body,
       });
   const std::string& name = command->get_ref<const std::string&>();
   const std::string origin(message->origin);
-  if (!call_allowed(webview, *window, origin, name)) {
+  // A document has no more rights than the documents it is framed in: a foreign page must not
+  // run a server page's commands by framing it.
+  bool allowed = call_allowed(webview, *window, origin, name);
+  for (auto rest = message->ancestors; allowed && !rest.empty();) {
+    const auto space = rest.find(' ');
+    allowed = call_allowed(webview, *window, std::string(rest.substr(0, space)), name);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  if (!allowed) {
     resolver.reject("Command " + name + " not allowed by ACL");
     return;
   }

@@ -17,6 +17,7 @@
 #include "updates/status.hpp"
 #include "updates/update_ops.hpp"
 #include "updates/whats_new.hpp"
+#include "webviews/hand_off.hpp"
 #include "windows/open_window.hpp"
 #include "windows/server_outcome.hpp"
 #include "windows/window_events.hpp"
@@ -43,7 +44,7 @@ fw::AppContext build_context_on_thread() {
 void configure_app(fw::AppBuilder& builder) {
   builder.dialog();
   builder.updater();
-  builder.manage<Windows>().manage<Badge>().manage<TabViews>();
+  builder.manage<Windows>().manage<Badge>().manage<TabViews>().manage<HandOffs>();
   builder.invoke_handler(dispatch_command)
       .menu(build_app_menu)
       .on_menu_event(on_menu_event)

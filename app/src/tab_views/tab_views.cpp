@@ -46,7 +46,7 @@ Result<fw::Webview> create_tab_view(const fw::Window& window, const std::string&
   options.drag_drop_handling = false;
   options.zoom_hotkeys = true;
   options.auto_resize = true;
-  options.on_navigation = allow_navigation;
+  options.on_navigation = navigation_filter(window.app());
   options.on_new_window = tab_new_window_handler(window.app(), label);
   auto pending = std::make_shared<PendingAction>();
   pending->action = std::move(action);

@@ -7,7 +7,7 @@
 #include "state/server_address.hpp"
 #include "state/windows_state.hpp"
 #include "url/url.hpp"
-#include "webviews/handlers.hpp"
+#include "webviews/hand_off.hpp"
 #include "webviews/single_view.hpp"
 
 namespace velun {
@@ -27,15 +27,20 @@ fw::WindowOptions update_window_options(bool whats_new_view) {
   return options;
 }
 
-fw::WebviewOptions update_webview_options(const url::Url& address) {
+fw::WebviewOptions update_webview_options(const fw::AppHandle& app, const url::Url& address) {
   fw::WebviewOptions options;
   options.label = kUpdateLabel;
   options.url = fw::WebviewUrl::external(address.href());
   options.user_agent = std::string(kUserAgent);
   options.drag_drop_handling = true;
   options.zoom_hotkeys = false;
-  options.on_navigation = allow_update_window_navigation;
-  options.on_new_window = on_update_window_new_window;
+  options.on_navigation = [](const fw::NavigationRequest& request) {
+    return allow_update_window_navigation(request.address);
+  };
+  options.on_new_window = [weak = app.weak()](const fw::NavigationRequest& request) {
+    auto alive = weak.lock();
+    return alive ? on_update_window_new_window(*alive, request) : fw::NewWindowResponse::Deny;
+  };
   return options;
 }
 
@@ -63,8 +68,8 @@ void open_update_window(const fw::AppHandle& app, bool whats_new_view) {
     (void)window.focus();
     return;
   }
-  auto built =
-      app.create_window(update_window_options(whats_new_view), update_webview_options(address));
+  auto built = app.create_window(update_window_options(whats_new_view),
+                                 update_webview_options(app, address));
   if (!built) report_error("could not open the update window: " + built.error().text);
 }
 
@@ -81,8 +86,9 @@ bool allow_update_window_navigation(const std::string& address) {
   return scheme == "https" || scheme == "http" || scheme == "data" || scheme == "about";
 }
 
-fw::NewWindowResponse on_update_window_new_window(const std::string& address) {
-  open_externally(address);
+fw::NewWindowResponse on_update_window_new_window(const fw::AppHandle& app,
+                                                  const fw::NavigationRequest& request) {
+  (void)hand_to_system(app, request, Asked::NewWindow);
   return fw::NewWindowResponse::Deny;
 }
 

@@ -7,6 +7,7 @@
 #include "os/process.hpp"
 #include "state/server_address.hpp"
 #include "url/url.hpp"
+#include "webviews/hand_off.hpp"
 #include "webviews/single_view.hpp"
 
 namespace velun {
@@ -37,14 +38,14 @@ void post_navigation(const fw::AppHandle& app, std::optional<Target> target, url
 }
 
 // A server page asked for a new window: it opens in the asking web view (found when the request
-// comes, navigated on the main thread later); anything else goes to the system.
+// comes, navigated on the main thread later); anything else is offered to the system.
 template <class FindTarget>
-fw::NewWindowResponse keep_in_place(const fw::AppHandle& app, const std::string& address,
+fw::NewWindowResponse keep_in_place(const fw::AppHandle& app, const fw::NavigationRequest& request,
                                     FindTarget find_target) {
-  auto parsed = url::Url::parse(address);
+  auto parsed = url::Url::parse(request.address);
   auto rebased = parsed ? rebase_on_server(app, *parsed) : std::nullopt;
   if (!rebased) {
-    open_externally(address);
+    (void)hand_to_system(app, request, Asked::NewWindow);
   } else {
     post_navigation(app, find_target(), std::move(*rebased));
   }
@@ -53,10 +54,10 @@ fw::NewWindowResponse keep_in_place(const fw::AppHandle& app, const std::string&
 
 }  // namespace
 
-bool allow_navigation(const std::string& address) {
+bool allow_navigation(const fw::AppHandle& app, const fw::NavigationRequest& request) {
   static constexpr std::array<std::string_view, 5> kAllowed{"http", "https", "blob", "data",
                                                             "about"};
-  auto parsed = url::Url::parse(address);
+  auto parsed = url::Url::parse(request.address);
   // An address that does not parse has nothing that could be handed on; it is refused.
   if (!parsed) return false;
   auto scheme = parsed->scheme();
@@ -64,7 +65,7 @@ bool allow_navigation(const std::string& address) {
   for (auto allowed : kAllowed) {
     if (scheme == allowed) return true;
   }
-  open_externally(address);
+  (void)hand_to_system(app, request, Asked::Navigation);
   return false;
 }
 
@@ -91,13 +92,13 @@ void on_tab_page_load(const std::shared_ptr<PendingAction>& pending, const fw::W
 }
 
 fw::NewWindowResponse on_window_new_window(const fw::AppHandle& app, const std::string& label,
-                                           const std::string& address) {
-  return keep_in_place(app, address, [&] { return webview_window_by_label(app, label); });
+                                           const fw::NavigationRequest& request) {
+  return keep_in_place(app, request, [&] { return webview_window_by_label(app, label); });
 }
 
 fw::NewWindowResponse on_tab_new_window(const fw::AppHandle& app, const std::string& label,
-                                        const std::string& address) {
-  return keep_in_place(app, address, [&] { return app.webview(label); });
+                                        const fw::NavigationRequest& request) {
+  return keep_in_place(app, request, [&] { return app.webview(label); });
 }
 
 void on_window_title_change(const fw::Webview& webview, const std::string& title) {
@@ -107,26 +108,33 @@ void on_window_title_change(const fw::Webview& webview, const std::string& title
 namespace {
 
 using NewWindowRule = fw::NewWindowResponse (*)(const fw::AppHandle&, const std::string&,
-                                                const std::string&);
+                                                const fw::NavigationRequest&);
 
 // The view may outlive the app: a request arriving after it is denied.
-std::function<fw::NewWindowResponse(const std::string&)> weak_new_window_handler(
+std::function<fw::NewWindowResponse(const fw::NavigationRequest&)> weak_new_window_handler(
     const fw::AppHandle& app, std::string label, NewWindowRule rule) {
-  return [weak = app.weak(), label = std::move(label), rule](const std::string& address) {
+  return [weak = app.weak(), label = std::move(label), rule](const fw::NavigationRequest& request) {
     auto alive = weak.lock();
     if (!alive) return fw::NewWindowResponse::Deny;
-    return rule(*alive, label, address);
+    return rule(*alive, label, request);
   };
 }
 
 }  // namespace
 
-std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
+std::function<bool(const fw::NavigationRequest&)> navigation_filter(const fw::AppHandle& app) {
+  return [weak = app.weak()](const fw::NavigationRequest& request) {
+    auto alive = weak.lock();
+    return alive && allow_navigation(*alive, request);
+  };
+}
+
+std::function<fw::NewWindowResponse(const fw::NavigationRequest&)> window_new_window_handler(
     const fw::AppHandle& app, std::string label) {
   return weak_new_window_handler(app, std::move(label), on_window_new_window);
 }
 
-std::function<fw::NewWindowResponse(const std::string&)> tab_new_window_handler(
+std::function<fw::NewWindowResponse(const fw::NavigationRequest&)> tab_new_window_handler(
     const fw::AppHandle& app, std::string label) {
   return weak_new_window_handler(app, std::move(label), on_tab_new_window);
 }

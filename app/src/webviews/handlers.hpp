@@ -17,7 +17,10 @@ struct PendingAction {
   std::optional<std::string> action;
 };
 
-bool allow_navigation(const std::string& address);
+// True for the schemes a web view loads itself; any other address is offered to the system
+// (hand_to_system) and refused.
+bool allow_navigation(const fw::AppHandle& app, const fw::NavigationRequest& request);
+// Starts xdg-open with the address; what may reach it is hand_to_system's decision.
 void open_externally(const std::string& address);
 // "window.velunMenu && window.velunMenu(" + id as a string literal + ")"
 std::string menu_hook_script(std::string_view id);
@@ -27,16 +30,17 @@ void on_window_page_load(const std::shared_ptr<PendingAction>& pending, const fw
 void on_tab_page_load(const std::shared_ptr<PendingAction>& pending, const fw::Webview& webview,
                       fw::PageLoad event);
 fw::NewWindowResponse on_window_new_window(const fw::AppHandle& app, const std::string& label,
-                                           const std::string& address);
+                                           const fw::NavigationRequest& request);
 fw::NewWindowResponse on_tab_new_window(const fw::AppHandle& app, const std::string& label,
-                                        const std::string& address);
+                                        const fw::NavigationRequest& request);
 void on_window_title_change(const fw::Webview& webview, const std::string& title);
 
-// The new-window handlers as the web-view options hold them. They keep the application weakly,
-// so a web view's handler does not keep the application alive.
-std::function<fw::NewWindowResponse(const std::string&)> window_new_window_handler(
+// The handlers as the web-view options hold them. They keep the application weakly, so a web
+// view's handler does not keep the application alive; once it is gone they refuse.
+std::function<bool(const fw::NavigationRequest&)> navigation_filter(const fw::AppHandle& app);
+std::function<fw::NewWindowResponse(const fw::NavigationRequest&)> window_new_window_handler(
     const fw::AppHandle& app, std::string label);
-std::function<fw::NewWindowResponse(const std::string&)> tab_new_window_handler(
+std::function<fw::NewWindowResponse(const fw::NavigationRequest&)> tab_new_window_handler(
     const fw::AppHandle& app, std::string label);
 
 }  // namespace velun

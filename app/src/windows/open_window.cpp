@@ -43,7 +43,7 @@ fw::WebviewOptions single_view_options(const fw::AppHandle& app, const fw::Label
   options.focused = focused;
   options.drag_drop_handling = false;
   options.zoom_hotkeys = true;
-  options.on_navigation = allow_navigation;
+  options.on_navigation = navigation_filter(app);
   options.on_new_window = window_new_window_handler(app, label);
   auto pending = std::make_shared<PendingAction>();
   pending->action = std::move(action);

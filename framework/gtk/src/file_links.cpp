@@ -12,7 +12,9 @@ constexpr const char* kWorld = "velun-file-links";
 constexpr const char* kHandler = "velunFileLink";
 
 // Only a real click counts, and only where the engine itself refuses the link: on web pages.
-// The page's own click handlers run first; a click one of them cancelled opens nothing.
+// The page's own click handlers run first; a click one of them cancelled opens nothing. The
+// message names the document's origin and its ancestors' (read in this world, out of the
+// page's reach), then the address.
 constexpr const char* kScript = R"JS((() => {
   addEventListener("click", (event) => {
     if (!event.isTrusted || !/^https?:/.test(self.origin)) return;
@@ -23,11 +25,29 @@ constexpr const char* kScript = R"JS((() => {
     let address;
     try { address = new URL(link.href); } catch (e) { return; }
     if (address.protocol !== "file:") return;
+    const origins = [self.origin, ...Array.from(location.ancestorOrigins || [])];
     setTimeout(() => {
-      if (!event.defaultPrevented) webkit.messageHandlers.velunFileLink.postMessage(address.href);
+      if (!event.defaultPrevented)
+        webkit.messageHandlers.velunFileLink.postMessage(origins.join(" ") + "\n" + address.href);
     }, 0);
   }, true);
 })();)JS";
+
+// "origin origin ...\naddress", as the script above sends it.
+bool split_message(const char* text, std::string& address, std::vector<std::string>& origins) {
+  const char* line_end = std::strchr(text, '\n');
+  if (!line_end) return false;
+  address = line_end + 1;
+  std::string origin;
+  for (const char* c = text; c <= line_end; ++c) {
+    if (*c == ' ' || c == line_end) {
+      if (!origin.empty()) origins.push_back(std::exchange(origin, {}));
+    } else {
+      origin += *c;
+    }
+  }
+  return !origins.empty();
+}
 
 }  // namespace
 
@@ -48,11 +68,14 @@ void FileLinkWatch::message_cb(WebKitUserContentManager*, WebKitJavascriptResult
                                gpointer self) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!value || !jsc_value_is_string(value)) return;
-  GCharPtr address(jsc_value_to_string(value));
+  GCharPtr text(jsc_value_to_string(value));
+  std::string address;
+  std::vector<std::string> origins;
+  if (!text || !split_message(text.get(), address, origins)) return;
   // Interned by GLib, lower case.
-  const char* scheme = address ? g_uri_peek_scheme(address.get()) : nullptr;
+  const char* scheme = g_uri_peek_scheme(address.c_str());
   if (!scheme || std::strcmp(scheme, "file") != 0) return;
-  static_cast<FileLinkWatch*>(self)->m_on_link(address.get());
+  static_cast<FileLinkWatch*>(self)->m_on_link(address, std::move(origins));
 }
 
 }  // namespace velun::fw::gtk

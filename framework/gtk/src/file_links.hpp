@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -14,8 +15,9 @@ namespace velun::fw::gtk {
 
 class FileLinkWatch {
  public:
-  // Told the link's file: address on each click the page did not cancel.
-  using Handler = std::function<void(const std::string& address)>;
+  // Told the link's file: address on each click the page did not cancel, with the origins of
+  // the document clicked in and then of its ancestors.
+  using Handler = std::function<void(const std::string& address, std::vector<std::string> origins)>;
 
   FileLinkWatch(WebKitUserContentManager* content, Handler on_link);
   FileLinkWatch(const FileLinkWatch&) = delete;

@@ -74,7 +74,8 @@ std::string request_uri(WebKitNavigationAction* action) {
 
 NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
                              WebviewOptions options, WebKitWebView* related, GoneCallback on_gone)
-    : m_host(host),
+    : m_engine(engine),
+      m_host(host),
       m_window(std::move(window)),
       m_options(std::move(options)),
       m_on_gone(std::move(on_gone)) {
@@ -116,13 +117,21 @@ NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
     m_signals.emplace_back(instance, "key-press-event", G_CALLBACK(&NativeWebview::key_press_cb),
                            this);
   }
+  // Real input reaches the widget before the page; what the page does with it comes back as
+  // requests the engine marks as the user's.
+  for (const char* signal : {"button-press-event", "key-press-event"})
+    m_signals.emplace_back(instance, signal, G_CALLBACK(&NativeWebview::user_input_cb), this);
   if (!m_options.drag_drop_handling) {
     m_signals.emplace_back(instance, "drag-drop", G_CALLBACK(&NativeWebview::drag_drop_cb), this);
   }
-  // A refused file: link goes through the navigation filter like any other link.
-  m_file_links.emplace(m_content.get(), [this](const std::string& address) {
-    if (m_reporting && m_options.on_navigation) (void)m_options.on_navigation(address);
-  });
+  // A refused file: link goes through the navigation filter like any other link, naming the
+  // documents it was clicked in.
+  m_file_links.emplace(
+      m_content.get(), [this](const std::string& address, std::vector<std::string> origins) {
+        if (!m_reporting || !m_options.on_navigation) return;
+        (void)m_options.on_navigation(
+            NavigationRequest{address, true, m_last_user_input, std::move(origins)});
+      });
   webkit_web_view_load_uri(instance, start_address(m_options.url).c_str());
 }
 
@@ -164,9 +173,17 @@ Result<std::string> NativeWebview::url() const {
   return std::string(uri);
 }
 
-bool NativeWebview::allow_new_window(const std::string& address) {
+bool NativeWebview::allow_new_window(const NavigationRequest& request) {
   // No handler denies.
-  return m_options.on_new_window && m_options.on_new_window(address) == NewWindowResponse::Allow;
+  return m_options.on_new_window && m_options.on_new_window(request) == NewWindowResponse::Allow;
+}
+
+NavigationRequest NativeWebview::request_of(WebKitNavigationAction* action) const {
+  NavigationRequest request;
+  request.address = request_uri(action);
+  request.user_gesture = action && webkit_navigation_action_is_user_gesture(action);
+  request.user_input = m_last_user_input;
+  return request;
 }
 
 void NativeWebview::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -213,7 +230,7 @@ gboolean NativeWebview::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* d
     }
     // WebKitGTK does not tell which frame navigates, so the filter sees frames too.
     const auto& filter = webview->m_options.on_navigation;
-    if (filter && !filter(request_uri(action))) {
+    if (filter && !filter(webview->request_of(action))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -222,12 +239,12 @@ gboolean NativeWebview::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* d
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string address = request_uri(action);
-    if (!webview->allow_new_window(address)) {
+    auto request = webview->request_of(action);
+    if (!webview->allow_new_window(request)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    webview->m_new_window_asked = address;
+    webview->m_new_window_asked = request.address;
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -236,11 +253,11 @@ gboolean NativeWebview::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* d
 
 GtkWidget* NativeWebview::create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* webview = static_cast<NativeWebview*>(self);
-  const std::string address = request_uri(action);
-  if (!webview->m_new_window_asked.empty() && webview->m_new_window_asked == address) {
+  auto request = webview->request_of(action);
+  if (!webview->m_new_window_asked.empty() && webview->m_new_window_asked == request.address) {
     webview->m_new_window_asked.clear();
   } else {
-    webview->allow_new_window(address);
+    webview->allow_new_window(request);
   }
   // The web view never opens a window of its own; an allowing handler opens what it wants.
   return nullptr;
@@ -286,6 +303,13 @@ gboolean NativeWebview::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer se
     default:
       return FALSE;
   }
+}
+
+gboolean NativeWebview::user_input_cb(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  // Synthetic events (XSendEvent) are not the user's.
+  if (!event->any.send_event) webview->m_last_user_input = webview->m_engine.next_user_input();
+  return FALSE;  // the page still receives it
 }
 
 gboolean NativeWebview::drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint,

@@ -51,13 +51,16 @@ class NativeWebview {
   static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean user_input_cb(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                guint time, gpointer self);
   static void destroy_cb(GtkWidget* widget, gpointer self);
 
   [[nodiscard]] Webview handle() const;
-  bool allow_new_window(const std::string& address);
+  bool allow_new_window(const NavigationRequest& request);
+  [[nodiscard]] NavigationRequest request_of(WebKitNavigationAction* action) const;
 
+  WebEngine& m_engine;
   BackendHost& m_host;
   Label m_window;
   WebviewOptions m_options;
@@ -75,6 +78,8 @@ class NativeWebview {
   // "create" signal that follows does not ask the handler again.
   std::string m_new_window_asked;
   gint64 m_drop_time = 0;
+  // The number of the last button or key press this view received (0: none yet).
+  std::uint64_t m_last_user_input = 0;
 };
 
 }  // namespace velun::fw::gtk

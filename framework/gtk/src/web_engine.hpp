@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,10 @@ class WebEngine {
   WebKitWebView* new_view(WebKitUserContentManager* content, WebKitSettings* settings,
                           WebKitWebView* related);
 
+  // Numbers the user's input events across every view (main thread only), so that one event
+  // is told from the next wherever it happened.
+  std::uint64_t next_user_input() { return ++m_user_inputs; }
+
  private:
   WebKitWebContext* context();
   static void scheme_request_cb(WebKitURISchemeRequest* request, gpointer self);
@@ -31,6 +36,7 @@ class WebEngine {
   BackendHost& m_host;
   std::string m_folder_name;
   GObjectPtr<WebKitWebContext> m_context;
+  std::uint64_t m_user_inputs = 0;
 };
 
 }  // namespace velun::fw::gtk

@@ -55,8 +55,8 @@ struct WebviewOptions {
 
   // Each runs on the main thread. A missing navigation filter allows everything; a missing
   // new-window handler denies.
-  std::function<bool(const std::string& address)> on_navigation;
-  std::function<NewWindowResponse(const std::string& address)> on_new_window;
+  std::function<bool(const NavigationRequest&)> on_navigation;
+  std::function<NewWindowResponse(const NavigationRequest&)> on_new_window;
   std::function<void(const Webview&, PageLoad)> on_page_load;
   std::function<void(const Webview&, const std::string& title)> on_title_change;
 };

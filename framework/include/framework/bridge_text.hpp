@@ -34,7 +34,9 @@ std::string world_bridge_script(const std::string& invoke_key);
 struct BridgeMessage {
   std::string_view key;
   std::string_view origin;  // the posting document's serialized origin ("null" when opaque)
-  std::string_view call;    // {"cmd": ..., "payload": ...} as the page wrote it
+  // Its ancestors' origins, nearest first, separated by single spaces; empty at the top.
+  std::string_view ancestors;
+  std::string_view call;  // {"cmd": ..., "payload": ...} as the page wrote it
 };
 // None when the text does not have the three parts.
 std::optional<BridgeMessage> split_bridge_message(std::string_view body);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velun::fw {
 
@@ -32,6 +33,21 @@ enum class ActivationPolicy { Regular, Accessory, Prohibited };
 
 enum class PageLoad { Started, Finished };
 enum class NewWindowResponse { Allow, Deny };
+
+// A navigation or new-window request as the web view reports it.
+struct NavigationRequest {
+  std::string address;
+  // The engine counts it as the user's doing (a click or a key, and what the page ran while
+  // handling it).
+  bool user_gesture = false;
+  // The number of the last real input event (a button or key press) the view received before
+  // the request, counted across the whole program; 0 when it received none. One input event
+  // can stand behind several requests; the number tells them apart from the next event's.
+  std::uint64_t user_input = 0;
+  // The serialized origins of the requesting document and then of its ancestors, when the
+  // view knows them; empty otherwise.
+  std::vector<std::string> origins;
+};
 
 // Window events delivered to the window-event listener.
 struct CloseRequested {};

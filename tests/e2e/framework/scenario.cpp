@@ -263,8 +263,8 @@ class Scenario {
     window.inner_size = {800, 600};
     fw::WebviewOptions view;
     view.url = fw::WebviewUrl::embedded("index.html");
-    view.on_new_window = [this](const std::string& address) {
-      record([&](Observations& seen) { seen.new_window_requests.push_back(address); });
+    view.on_new_window = [this](const fw::NavigationRequest& request) {
+      record([&](Observations& seen) { seen.new_window_requests.push_back(request.address); });
       return fw::NewWindowResponse::Deny;
     };
     view.on_page_load = [this](const fw::Webview&, fw::PageLoad load) {

@@ -139,12 +139,13 @@ TEST_F(Bridge, TheOriginIsTheCallingDocuments) {
   }
 }
 
-// A frame's call is judged by the frame's own origin, whatever its view shows; the memo of
+// A frame's call is judged by the frame's own origin and those of the documents around it (the
+// bridge world sends them after the frame's), never by what its view shows; the memo of
 // decisions never lets one origin's grant pass for another's.
-TEST_F(Bridge, FramesAreJudgedByTheirOwnOrigin) {
+TEST_F(Bridge, FramesAreJudgedByTheirOwnOriginAndTheirAncestors) {
   struct Case {
     const char* view_page;
-    const char* frame_origin;
+    const char* frame_origins;
     const char* command;
     bool granted;
   };
@@ -154,16 +155,27 @@ TEST_F(Bridge, FramesAreJudgedByTheirOwnOrigin) {
       {kServerPage, "null", "greet", false},  // sandboxed or data: frames
       {kServerPage, "http://127.0.0.1:4321", "greet", true},
       {kServerPage, "app://localhost", "server_retry", true},
-      {"https://evil.example/", "http://127.0.0.1:9", "greet", true},
       {"app://localhost/index.html", "https://evil.example", "server_retry", false},
       {"app://localhost/index.html", "http://localhost:8080", "server_retry", false},
+      // A server page framed by another site is that site's to drive: it gets nothing.
+      {"https://evil.example/", "http://127.0.0.1:9 https://evil.example", "greet", false},
+      {"http://127.0.0.2:4321/", "http://127.0.0.1:4321 http://127.0.0.2:4321", "greet", false},
+      {kServerPage, "http://127.0.0.1:4321 http://127.0.0.2:1 http://127.0.0.1:4321", "greet",
+       false},
+      {kServerPage, "http://127.0.0.1:4321 null", "greet", false},
+      {kServerPage, "http://127.0.0.1:4321  http://127.0.0.1:4321", "greet", false},
+      {kServerPage, "http://127.0.0.1:4321 http://127.0.0.1:4321", "greet", true},
+      {kServerPage, "http://localhost:4321 http://127.0.0.1:4321", "greet", true},
+      {"app://localhost/index.html", "app://localhost app://localhost", "server_retry", true},
+      {"app://localhost/index.html", "http://127.0.0.1:4321 app://localhost", "server_retry",
+       false},
   };
   for (int round = 0; round < 2; ++round) {  // the second round answers from the memo
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.view_page) + " " + c.frame_origin + " " + c.command);
+      SCOPED_TRACE(std::string(c.view_page) + " " + c.frame_origins + " " + c.command);
       calls.clear();
       t.mock->commit_document("window-1", c.view_page);
-      auto reply = t.mock->frame_call("window-1", c.frame_origin, c.command);
+      auto reply = t.mock->frame_call("window-1", c.frame_origins, c.command);
       ASSERT_TRUE(reply->answered());
       EXPECT_EQ(reply->ok(), c.granted);
       if (!c.granted) {
@@ -445,9 +457,9 @@ TEST(BridgeText, OnlyTheBridgeWorldScriptCarriesTheKey) {
 }
 
 // Runs both halves of the bridge in a JavaScript engine, with a fake message handler whose
-// promises the test settles: calls post the key, the document's origin and the call; answers
-// settle the right promises once; calls that cannot be sent, or that the host leaves
-// unanswered, settle with a text.
+// promises the test settles: calls post the key, the document's origin with its ancestors' and
+// the call; answers settle the right promises once; calls that cannot be sent, or that the host
+// leaves unanswered, settle with a text.
 TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
   if (::access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
   const Json greeting = {{"hello", "A\u2028da </script>\"'"}};
@@ -456,6 +468,7 @@ TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
     globalThis.window = globalThis;
     globalThis.document = new EventTarget();
     globalThis.self = { origin: "http://127.0.0.1:4321" };
+    globalThis.location = { ancestorOrigins: ["http://localhost:4321"] };
     const posted = [];
     const waiting = [];
     window.webkit = { messageHandlers: { velun: { postMessage: (t) => {
@@ -509,9 +522,11 @@ TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
   Json seen = Json::parse(output, nullptr, false);
   ASSERT_FALSE(seen.is_discarded()) << output;
   Json expected_posted = Json::array({
-      "k0\nhttp://127.0.0.1:4321\n{\"cmd\":\"greet\",\"payload\":{\"name\":\"Ada\"}}",
-      "k0\nhttp://127.0.0.1:4321\n{\"cmd\":\"fail\",\"payload\":{}}",
-      "k0\nhttp://127.0.0.1:4321\n{\"cmd\":\"tab_view_close\",\"payload\":{\"tab\":\"a\\ud800\"}}",
+      "k0\nhttp://127.0.0.1:4321 "
+      "http://localhost:4321\n{\"cmd\":\"greet\",\"payload\":{\"name\":\"Ada\"}}",
+      "k0\nhttp://127.0.0.1:4321 http://localhost:4321\n{\"cmd\":\"fail\",\"payload\":{}}",
+      "k0\nhttp://127.0.0.1:4321 "
+      "http://localhost:4321\n{\"cmd\":\"tab_view_close\",\"payload\":{\"tab\":\"a\\ud800\"}}",
   });
   EXPECT_EQ(seen["posted"], expected_posted);
   Json results = seen["results"];

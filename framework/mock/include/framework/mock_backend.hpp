@@ -144,8 +144,12 @@ class MockBackend final : public Backend {
   void finish_load(const Label& webview);
   void report_title(const Label& webview, const std::string& title);
   // The new-window handler's answer (Deny when there is none); none when the view is unknown.
+  // An address alone is a request the user did not make.
+  std::optional<NewWindowResponse> request_new_window(const Label& webview,
+                                                      NavigationRequest request);
   std::optional<NewWindowResponse> request_new_window(const Label& webview, const std::string& url);
   // The navigation filter's answer (true when there is none); none when the view is unknown.
+  std::optional<bool> navigation_allowed(const Label& webview, NavigationRequest request);
   std::optional<bool> navigation_allowed(const Label& webview, const std::string& url);
   // The view now shows a new document at address (the earlier one is gone).
   void commit_document(const Label& webview, const std::string& address);
@@ -155,7 +159,8 @@ class MockBackend final : public Backend {
   std::shared_ptr<BridgeReply> bridge_call(const Label& webview, const std::string& command,
                                            Json args = Json::object(),
                                            std::optional<std::string> page_address = {});
-  // A call from a frame of the shown document whose own origin is origin ("null": opaque).
+  // A call from a frame of the shown document whose own origin is origin ("null": opaque),
+  // followed by its ancestors' origins, each after a space, as the bridge world sends them.
   std::shared_ptr<BridgeReply> frame_call(const Label& webview, const std::string& origin,
                                           const std::string& command, Json args = Json::object());
   // Any message body, posted from the shown document.

@@ -1,0 +1,86 @@
+#include "webviews/hand_off.hpp"
+
+#include <array>
+#include <optional>
+
+#include "base/report.hpp"
+#include "framework/embedded.hpp"
+#include "state/server_address.hpp"
+#include "url/url.hpp"
+#include "webviews/handlers.hpp"
+
+namespace velun {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWindow = std::chrono::seconds(1);
+constexpr auto kReportEvery = std::chrono::seconds(5);
+
+// Every document that asked, the requester and each ancestor, is one of the server's.
+bool from_server_documents(const fw::AppHandle& app, const fw::NavigationRequest& request) {
+  if (request.origins.empty()) return false;
+  for (const auto& origin : request.origins) {
+    auto parsed = url::Url::parse(origin);
+    if (!parsed || !rebase_on_server(app, *parsed)) return false;
+  }
+  return true;
+}
+
+bool never_a_new_window(std::string_view scheme) {
+  static constexpr std::array<std::string_view, 5> kNever{"data", "javascript", "blob", "about",
+                                                          "file"};
+  if (scheme == fw::kEmbeddedScheme) return true;
+  for (auto never : kNever) {
+    if (scheme == never) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> refusal(const fw::AppHandle& app,
+                                        const fw::NavigationRequest& request, Asked asked,
+                                        std::string_view scheme, HandOffsData& data,
+                                        Clock::time_point now) {
+  if (asked == Asked::NewWindow && never_a_new_window(scheme))
+    return "a new window never hands over this scheme";
+  if (!request.user_gesture || request.user_input == 0) return "the user did not ask for it";
+  if (request.user_input <= data.spent_input) return "the user's action handed one over already";
+  if (scheme == "file" && !from_server_documents(app, request))
+    return "only the server's pages may open local files";
+  while (!data.recent.empty() && now - data.recent.front() >= kWindow) data.recent.pop_front();
+  if (data.recent.size() >= kHandOffsPerSecond) return "too many in one second";
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool hand_to_system(const fw::AppHandle& app, const fw::NavigationRequest& request, Asked asked) {
+  auto parsed = url::Url::parse(request.address);
+  if (!parsed) return false;
+  auto* state = app.try_state<HandOffs>();
+  if (!state) return false;
+  const auto now = Clock::now();
+  std::string line;
+  const bool handed = state->with([&](HandOffsData& data) {
+    if (auto why = refusal(app, request, asked, parsed->scheme(), data, now)) {
+      // A page that keeps trying must not fill the log either.
+      ++data.unreported;
+      if (now - data.last_report < kReportEvery && data.last_report != Clock::time_point{})
+        return false;
+      line = "did not hand a " + std::string(parsed->scheme()) + ": address to the system: " +
+             std::string(*why);
+      if (data.unreported > 1) line += " (" + std::to_string(data.unreported - 1) + " more since)";
+      data.unreported = 0;
+      data.last_report = now;
+      return false;
+    }
+    data.spent_input = request.user_input;
+    data.recent.push_back(now);
+    return true;
+  });
+  if (!line.empty()) report_error(line);
+  if (handed) open_externally(parsed->href());
+  return handed;
+}
+
+}  // namespace velun
