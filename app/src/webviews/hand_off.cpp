@@ -67,8 +67,8 @@ bool hand_to_system(const fw::AppHandle& app, const fw::NavigationRequest& reque
       ++data.unreported;
       if (now - data.last_report < kReportEvery && data.last_report != Clock::time_point{})
         return false;
-      line = "did not hand a " + std::string(parsed->scheme()) + ": address to the system: " +
-             std::string(*why);
+      line = "did not hand a " + std::string(parsed->scheme()) +
+             ": address to the system: " + std::string(*why);
       if (data.unreported > 1) line += " (" + std::to_string(data.unreported - 1) + " more since)";
       data.unreported = 0;
       data.last_report = now;

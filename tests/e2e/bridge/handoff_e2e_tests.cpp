@@ -1,0 +1,321 @@
+// Pages of another site try to make the desktop act, in velun itself under Xvfb: every way a
+// page can hand an address to the system without the user, a flood, file: and inline addresses,
+// and a server page framed by the other site. The user's own clicks still reach the system.
+#include "velun_e2e.hpp"
+
+namespace velun::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "the-test-key";
+
+// hostile_site.py on 127.0.0.2 at a free port, serving the pages the test writes.
+class HostileSite {
+ public:
+  explicit HostileSite(const std::string& work) : m_pages(os::join_path(work, "pages")) {
+    (void)os::create_folders(m_pages);
+    const std::string port_file = os::join_path(work, "hostile-port");
+    auto child =
+        os::spawn(spawn_options({"python3", VELUN_HOSTILE_SITE_PATH, port_file, m_pages}));
+    if (child) m_child.emplace(std::move(*child));
+    (void)wait_for([&] { return os::exists(port_file); }, 20s);
+    auto port = os::read_file(port_file);
+    if (port) m_base = "http://127.0.0.2:" + *port;
+  }
+  HostileSite(const HostileSite&) = delete;
+  HostileSite& operator=(const HostileSite&) = delete;
+  ~HostileSite() {
+    if (m_child) {
+      (void)m_child->kill();
+      (void)m_child->wait();
+    }
+  }
+  [[nodiscard]] const std::string& base() const { return m_base; }
+  // Serves html at /p/name; its address.
+  std::string page(const std::string& name, const std::string& html) {
+    (void)os::write_file(os::join_path(m_pages, name), html);
+    return m_base + "/p/" + name;
+  }
+  [[nodiscard]] std::vector<Json> events(const std::string& name) const {
+    auto list =
+        Json::parse(run({"curl", "-s", "--max-time", "5", m_base + "/reports"}), nullptr, false);
+    std::vector<Json> found;
+    if (!list.is_array()) return found;
+    for (const auto& report : list)
+      if (report.value("event", "") == name) found.push_back(report);
+    return found;
+  }
+
+ private:
+  std::string m_pages;
+  std::optional<os::Child> m_child;
+  std::string m_base;
+};
+
+// A page of the other site: reports with `report(value)`, then runs body.
+std::string hostile_page(const std::string& body, const std::string& head = {}) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>hostile</title>" + head +
+         "<style>a{position:fixed;inset:0}</style></head><body><script>"
+         "function report(v) { return fetch('/report', {method: 'POST', body: JSON.stringify(v),"
+         " keepalive: true}).catch(function () {}); }\n" +
+         body + "</script></body></html>";
+}
+
+// Each way a page can ask for an address of another scheme; each reports "issued" once asked.
+struct Way {
+  const char* name;
+  const char* script;
+  const char* head = "";
+};
+const Way kWays[] = {
+    {"location", "location.href = 'mailto:location@example.com'; report({event: 'issued'});"},
+    {"replace", "location.replace('mailto:replace@example.com'); report({event: 'issued'});"},
+    {"script-click",
+     "const a = document.createElement('a'); a.href = 'mailto:click@example.com';"
+     " document.body.appendChild(a); a.click(); report({event: 'issued'});"},
+    {"form",
+     "const f = document.createElement('form'); f.action = 'mailto:form@example.com';"
+     " f.method = 'post'; document.body.appendChild(f); f.submit(); report({event: 'issued'});"},
+    {"iframe-src",
+     "const f = document.createElement('iframe'); f.src = 'ssh://iframe.example.com/';"
+     " document.body.appendChild(f); report({event: 'issued'});"},
+    {"window-open",
+     "for (const u of ['mailto:open@example.com', 'file:///etc/passwd',"
+     " 'data:text/html,<script>alert(1)<\\/script>', 'javascript:alert(1)',"
+     " 'ssh://-oProxyCommand=touch%20x/', 'https://example.com/'])"
+     " { try { window.open(u); } catch (e) {} }"
+     " report({event: 'issued'});"},
+    // The refresh is due as the page finishes loading; the report follows it.
+    {"meta-refresh",
+     "addEventListener('load', function () { setTimeout(function () {"
+     " report({event: 'issued'}); }, 0); });",
+     "<meta http-equiv=\"refresh\" content=\"0;url=mailto:refresh@example.com\">"},
+    // The site notes the redirect when it sends it.
+    {"redirect",
+     "location.href = '/redirect?to=' + encodeURIComponent('mailto:redirect@example.com');"},
+};
+
+// A recording "xdg-open" first on the program's PATH (one line per start: its arguments), the
+// test key for the stand-in server, and the hostile site.
+class HandOffE2eTest : public VelunE2eTest {
+ protected:
+  void SetUp() override {
+    VelunE2eTest::SetUp();
+    if (IsSkipped()) return;
+    ::setenv("VELUN_STANDIN_KEY", kKey, 1);
+    const std::string bin = os::join_path(work(), "bin");
+    ASSERT_TRUE(os::create_folders(bin));
+    m_log = os::join_path(work(), "opened.log");
+    const std::string opener = os::join_path(bin, "xdg-open");
+    ASSERT_TRUE(os::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + m_log + "'\n"));
+    ::chmod(opener.c_str(), 0755);
+    const char* path = ::getenv("PATH");
+    m_path = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (bin + ":" + m_path).c_str(), 1);
+    m_site.emplace(work());
+    ASSERT_FALSE(m_site->base().empty());
+  }
+  void TearDown() override {
+    m_site.reset();
+    if (!m_path.empty()) ::setenv("PATH", m_path.c_str(), 1);
+    VelunE2eTest::TearDown();
+  }
+
+  HostileSite& site() { return *m_site; }
+
+  // The details of the stand-in server's reports of one event.
+  std::vector<Json> details(const std::string& event) {
+    std::vector<Json> found;
+    for (const auto& report : reports())
+      if (report.value("event", "") == event) found.push_back(report["detail"]);
+    return found;
+  }
+
+  // Every start of the opener so far, one entry each.
+  std::vector<std::string> opened() {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : os::read_file(m_log).value_or("")) {
+      if (c != '\n') {
+        line += c;
+      } else {
+        lines.push_back(std::exchange(line, {}));
+      }
+    }
+    return lines;
+  }
+
+  // Shows address in a new window, moved there by a server page as a link the user followed.
+  std::string show(const std::string& base, const std::string& address) {
+    return open_through_control(velun(),
+                                base + "/test/open?target=_self&url=" + query_value(address));
+  }
+
+  static void click(const std::string& window) {
+    (void)run({"xdotool", "windowfocus", "--sync", window});
+    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+  }
+
+  // The user clicks a server page's mailto: link: the sign that everything asked for before has
+  // been decided. The opener's starts up to and including it.
+  std::vector<std::string> after_a_users_click(const std::string& base) {
+    const std::string mark = "mailto:mark-" + std::to_string(++m_marks) + "@example.com";
+    const auto loads = loads_of("/test/link").size();
+    const auto window = open_through_control(velun(), base + "/test/link?href=" + query_value(mark));
+    EXPECT_FALSE(window.empty());
+    EXPECT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 30s));
+    click(window);
+    EXPECT_TRUE(wait_for(
+        [&] {
+          auto lines = opened();
+          return std::find(lines.begin(), lines.end(), mark) != lines.end();
+        },
+        30s))
+        << "the user's click never reached the opener";
+    return opened();
+  }
+
+ private:
+  std::optional<HostileSite> m_site;
+  std::string m_log;
+  std::string m_path;
+  int m_marks = 0;
+};
+
+TEST_F(HandOffE2eTest, NoWayWithoutTheUserHandsAnythingOver) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  for (const auto& way : kWays) {
+    const std::string address =
+        site().page(std::string(way.name) + ".html", hostile_page(way.script, way.head));
+    // The sign that the page has asked: its report, or the site sending the redirect.
+    const std::string sign = std::string(way.name) == "redirect" ? "redirect" : "issued";
+    // As the other site's own page, and as its frame inside a server page.
+    for (const bool framed : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (framed ? " framed" : " at the top"));
+      const auto before = site().events(sign).size();
+      const auto window =
+          framed ? open_through_control(velun(), base + "/test/frame?src=" + query_value(address))
+                 : show(base, address);
+      ASSERT_FALSE(window.empty());
+      ASSERT_TRUE(wait_for([&] { return site().events(sign).size() == before + 1; }, 60s));
+    }
+  }
+  EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
+  EXPECT_NE(os::read_file(os::join_path(work(), "velun.log")).value_or("").find(
+                "did not hand a mailto: address to the system: the user did not ask for it"),
+            std::string::npos);
+  EXPECT_TRUE(velun().running());
+}
+
+TEST_F(HandOffE2eTest, TheUsersClicksOnServerLinksReachTheSystemOnceEach) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  const std::string other = site().base() + "/p/elsewhere.html";
+  const auto window = open_through_control(
+      velun(), base + "/test/link?target=_blank&href=" + query_value(other));
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_for([&] { return !loads_of("/test/link").empty(); }, 30s));
+  click(window);
+  // The mailto: click of after_a_users_click comes after it.
+  EXPECT_EQ(after_a_users_click(base),
+            (std::vector<std::string>{other, "mailto:mark-1@example.com"}));
+  EXPECT_EQ(window_name(window), "Link") << "the page stayed";
+}
+
+TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  // The other site's file: link, clicked for real.
+  const std::string link = site().page(
+      "file-link.html",
+      "<!doctype html><html><head><title>hostile</title><style>a{position:fixed;inset:0}</style>"
+      "</head><body><a href=\"file:///etc/hostname\">x</a><script>document.querySelector('a')"
+      ".addEventListener('click', function () { fetch('/report', {method: 'POST', body:"
+      " JSON.stringify({event: 'clicked'})}); });</script></body></html>");
+  for (const bool framed : {false, true}) {
+    SCOPED_TRACE(framed ? "framed" : "at the top");
+    const auto before = site().events("clicked").size();
+    const auto window =
+        framed ? open_through_control(velun(), base + "/test/frame?src=" + query_value(link))
+               : show(base, link);
+    ASSERT_FALSE(window.empty());
+    // The link fills the page, and the frame sits at the server page's top left.
+    (void)run({"xdotool", "windowfocus", "--sync", window});
+    ASSERT_TRUE(wait_for([&] {
+      (void)run({"xdotool", "mousemove", "--window", window, framed ? "60" : "200",
+                 framed ? "90" : "200", "click", "1"});
+      return site().events("clicked").size() > before;
+    }, 30s));
+  }
+  // A server page's window.open of file:, data: and javascript:, from a real click.
+  for (const char* address : {"file:///etc/passwd", "data:text/html,<b>x</b>", "javascript:1"}) {
+    SCOPED_TRACE(address);
+    const auto window = open_through_control(
+        velun(), base + "/test/open?auto=0&url=" + query_value(address));
+    ASSERT_FALSE(window.empty());
+    const auto before = details("opened").size();
+    ASSERT_TRUE(wait_for([&] {
+      click(window);
+      return details("opened").size() > before;
+    }, 30s));
+  }
+  EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
+}
+
+// A page that asks for a hand-off at every turn of its timers for ten seconds while the user
+// keeps clicking it: the gestures let some through, never more than the ceiling.
+TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  const std::string flood = site().page(
+      "flood.html", hostile_page("let n = 0; const start = Date.now();"
+                                 "const ask = function () { window.open('mailto:flood-' + (++n) +"
+                                 " '@example.com'); };"
+                                 "addEventListener('click', ask);"
+                                 "const timer = setInterval(function () {"
+                                 " if (Date.now() - start > 10000) { clearInterval(timer);"
+                                 " report({event: 'flooded', asked: n}); return; }"
+                                 " ask(); location.href = 'ssh://flood-' + n + '.example.com/';"
+                                 " }, 0);"));
+  const auto window = show(base, flood);
+  ASSERT_FALSE(window.empty());
+  (void)run({"xdotool", "windowfocus", "--sync", window});
+  (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
+  // About ten clicks a second until the page says it is done.
+  while (site().events("flooded").empty()) (void)run({"xdotool", "click", "--repeat", "5",
+                                                      "--delay", "100", "1"});
+  const auto flooded = site().events("flooded");
+  ASSERT_EQ(flooded.size(), 1u);
+  EXPECT_GT(flooded[0].value("asked", 0), 1000) << "the page did not flood";
+  const auto lines = after_a_users_click(base);
+  ASSERT_FALSE(lines.empty());
+  // The flood's starts and the user's own last click, over at most some 12 seconds.
+  EXPECT_GE(lines.size(), 2u) << "no click of the user's reached the system";
+  EXPECT_LE(lines.size(), 3u * 12 + 1);
+  EXPECT_TRUE(velun().running());
+}
+
+TEST_F(HandOffE2eTest, AServerPageFramedByAnotherSiteGetsNothing) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  const std::string invoke = invoke_page(base, "app_key", Json::object());
+  const std::string framer = site().page(
+      "framer.html", hostile_page("const f = document.createElement('iframe');"
+                                  "f.src = new URLSearchParams(location.search).get('src');"
+                                  "document.body.appendChild(f);"));
+  ASSERT_FALSE(show(base, framer + "?src=" + query_value(invoke)).empty());
+  ASSERT_TRUE(wait_for([&] { return !details("invoke-result").empty(); })) << reports().dump();
+  const Json framed = details("invoke-result").front();
+  EXPECT_FALSE(framed.value("ok", true)) << framed.dump();
+  EXPECT_EQ(framed.value("error", ""), "Command app_key not allowed by ACL");
+  // The same page at the top gets the key.
+  ASSERT_FALSE(open_through_control(velun(), invoke).empty());
+  ASSERT_TRUE(wait_for([&] { return details("invoke-result").size() == 2; })) << reports().dump();
+  const Json top = details("invoke-result").back();
+  EXPECT_EQ(top.value("value", Json()), kKey) << top.dump();
+}
+
+}  // namespace
+}  // namespace velun::e2e
