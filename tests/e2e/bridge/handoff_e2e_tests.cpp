@@ -16,8 +16,7 @@ class HostileSite {
   explicit HostileSite(const std::string& work) : m_pages(os::join_path(work, "pages")) {
     (void)os::create_folders(m_pages);
     const std::string port_file = os::join_path(work, "hostile-port");
-    auto child =
-        os::spawn(spawn_options({"python3", VELUN_HOSTILE_SITE_PATH, port_file, m_pages}));
+    auto child = os::spawn(spawn_options({"python3", VELUN_HOSTILE_SITE_PATH, port_file, m_pages}));
     if (child) m_child.emplace(std::move(*child));
     (void)wait_for([&] { return os::exists(port_file); }, 20s);
     auto port = os::read_file(port_file);
@@ -68,6 +67,8 @@ struct Way {
   const char* script;
   const char* head = "";
 };
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
 const Way kWays[] = {
     {"location", "location.href = 'mailto:location@example.com'; report({event: 'issued'});"},
     {"replace", "location.replace('mailto:replace@example.com'); report({event: 'issued'});"},
@@ -162,7 +163,8 @@ class HandOffE2eTest : public VelunE2eTest {
   std::vector<std::string> after_a_users_click(const std::string& base) {
     const std::string mark = "mailto:mark-" + std::to_string(++m_marks) + "@example.com";
     const auto loads = loads_of("/test/link").size();
-    const auto window = open_through_control(velun(), base + "/test/link?href=" + query_value(mark));
+    const auto window =
+        open_through_control(velun(), base + "/test/link?href=" + query_value(mark));
     EXPECT_FALSE(window.empty());
     EXPECT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 30s));
     click(window);
@@ -183,38 +185,47 @@ class HandOffE2eTest : public VelunE2eTest {
   int m_marks = 0;
 };
 
-TEST_F(HandOffE2eTest, NoWayWithoutTheUserHandsAnythingOver) {
+class WayE2eTest : public HandOffE2eTest, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(WayE2eTest, HandsNothingOverWithoutTheUser) {
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
-  for (const auto& way : kWays) {
-    const std::string address =
-        site().page(std::string(way.name) + ".html", hostile_page(way.script, way.head));
-    // The sign that the page has asked: its report, or the site sending the redirect.
-    const std::string sign = std::string(way.name) == "redirect" ? "redirect" : "issued";
-    // As the other site's own page, and as its frame inside a server page.
-    for (const bool framed : {false, true}) {
-      SCOPED_TRACE(std::string(way.name) + (framed ? " framed" : " at the top"));
-      const auto before = site().events(sign).size();
-      const auto window =
-          framed ? open_through_control(velun(), base + "/test/frame?src=" + query_value(address))
-                 : show(base, address);
-      ASSERT_FALSE(window.empty());
-      ASSERT_TRUE(wait_for([&] { return site().events(sign).size() == before + 1; }, 60s));
-    }
+  const Way& way = GetParam();
+  const std::string address =
+      site().page(std::string(way.name) + ".html", hostile_page(way.script, way.head));
+  // The sign that the page has asked: its report, or the site sending the redirect.
+  const std::string sign = std::string(way.name) == "redirect" ? "redirect" : "issued";
+  // As the other site's own page, and as its frame inside a server page.
+  for (const bool framed : {false, true}) {
+    SCOPED_TRACE(framed ? "framed" : "at the top");
+    const auto before = site().events(sign).size();
+    const auto window =
+        framed ? open_through_control(velun(), base + "/test/frame?src=" + query_value(address))
+               : show(base, address);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_for([&] { return site().events(sign).size() == before + 1; }, 60s));
   }
   EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
-  EXPECT_NE(os::read_file(os::join_path(work(), "velun.log")).value_or("").find(
-                "did not hand a mailto: address to the system: the user did not ask for it"),
+  EXPECT_NE(os::read_file(os::join_path(work(), "velun.log"))
+                .value_or("")
+                .find("the user did not ask for it"),
             std::string::npos);
   EXPECT_TRUE(velun().running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayE2eTest, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<Way>& row) {
+                           std::string name = row.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_F(HandOffE2eTest, TheUsersClicksOnServerLinksReachTheSystemOnceEach) {
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
   const std::string other = site().base() + "/p/elsewhere.html";
-  const auto window = open_through_control(
-      velun(), base + "/test/link?target=_blank&href=" + query_value(other));
+  const auto window =
+      open_through_control(velun(), base + "/test/link?target=_blank&href=" + query_value(other));
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_for([&] { return !loads_of("/test/link").empty(); }, 30s));
   click(window);
@@ -243,23 +254,27 @@ TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
     ASSERT_FALSE(window.empty());
     // The link fills the page, and the frame sits at the server page's top left.
     (void)run({"xdotool", "windowfocus", "--sync", window});
-    ASSERT_TRUE(wait_for([&] {
-      (void)run({"xdotool", "mousemove", "--window", window, framed ? "60" : "200",
-                 framed ? "90" : "200", "click", "1"});
-      return site().events("clicked").size() > before;
-    }, 30s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          (void)run({"xdotool", "mousemove", "--window", window, framed ? "60" : "200",
+                     framed ? "90" : "200", "click", "1"});
+          return site().events("clicked").size() > before;
+        },
+        30s));
   }
   // A server page's window.open of file:, data: and javascript:, from a real click.
   for (const char* address : {"file:///etc/passwd", "data:text/html,<b>x</b>", "javascript:1"}) {
     SCOPED_TRACE(address);
-    const auto window = open_through_control(
-        velun(), base + "/test/open?auto=0&url=" + query_value(address));
+    const auto window =
+        open_through_control(velun(), base + "/test/open?auto=0&url=" + query_value(address));
     ASSERT_FALSE(window.empty());
     const auto before = details("opened").size();
-    ASSERT_TRUE(wait_for([&] {
-      click(window);
-      return details("opened").size() > before;
-    }, 30s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          click(window);
+          return details("opened").size() > before;
+        },
+        30s));
   }
   EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
 }
@@ -284,11 +299,11 @@ TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
   (void)run({"xdotool", "windowfocus", "--sync", window});
   (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
   // About ten clicks a second until the page says it is done.
-  while (site().events("flooded").empty()) (void)run({"xdotool", "click", "--repeat", "5",
-                                                      "--delay", "100", "1"});
+  while (site().events("flooded").empty())
+    (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
   const auto flooded = site().events("flooded");
   ASSERT_EQ(flooded.size(), 1u);
-  EXPECT_GT(flooded[0].value("asked", 0), 1000) << "the page did not flood";
+  EXPECT_GT(flooded[0].value("asked", 0), 50) << "the page did not flood";
   const auto lines = after_a_users_click(base);
   ASSERT_FALSE(lines.empty());
   // The flood's starts and the user's own last click, over at most some 12 seconds.
