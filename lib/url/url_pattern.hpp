@@ -4,7 +4,8 @@
 // linear in the address, whatever its length. Regular-expression groups use the ECMAScript
 // grammar of JavaScript's Unicode-sets ("v") mode, property escapes and class set operations
 // included, without lookaround, back references, anchors, word boundaries and strings in classes;
-// patterns using those are rejected.
+// patterns using those, a repeat bound over 1,000 or groups and classes nested more than 100 deep
+// are rejected.
 #pragma once
 
 #include <array>
