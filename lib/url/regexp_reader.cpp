@@ -192,10 +192,15 @@ class RegexpReader {
     node.chars = std::move(set);
     return node;
   }
-  // One code point as an atom; under ignore_case a non-ASCII one becomes the set of its cases
-  // (U+212A KELVIN SIGN matches "k").
+  // One code point as an atom; under ignore_case one with a case outside ASCII becomes the set of
+  // its cases (U+212A KELVIN SIGN matches "k", and "s" matches U+017F LONG S).
   Node code_point_node(UChar32 cp) const {
-    if (m_ignore_case && cp >= 0x80) return set_node(folded(icu::UnicodeSet(cp, cp)));
+    if (m_ignore_case) {
+      icu::UnicodeSet cases = folded(icu::UnicodeSet(cp, cp));
+      if (cp >= 0x80 || cases.getRangeEnd(cases.getRangeCount() - 1) >= 0x80) {
+        return set_node(std::move(cases));
+      }
+    }
     Node node{Node::Type::literal};
     append_utf8(static_cast<char32_t>(cp), node.text);
     return node;
