@@ -55,9 +55,9 @@ std::vector<fw::CommandGrant> grants_for(std::string_view command) {
   grants.push_back(grant(fw::LocalOrigin{}));
   if (command == kLocalOnly) return grants;
   for (std::string_view origin : kServerOrigins) {
-    auto pattern = url::UrlPattern::parse(origin);
-    if (!pattern) fatal("origin pattern " + std::string(origin) + ": " + pattern.error().text);
-    grants.push_back(grant(fw::RemoteOrigin{std::move(*pattern)}));
+    auto remote = fw::RemoteOrigin::parse(origin);
+    if (!remote) fatal(remote.error().text);
+    grants.push_back(grant(std::move(*remote)));
   }
   return grants;
 }

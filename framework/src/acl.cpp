@@ -98,6 +98,17 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
 
 }  // namespace
 
+Result<RemoteOrigin> RemoteOrigin::parse(std::string_view pattern) {
+  auto parsed = url::UrlPattern::parse(pattern);
+  if (!parsed) return fail("origin pattern " + std::string(pattern) + ": " + parsed.error().text);
+  if (!parsed->names_only_an_origin()) {
+    return fail("origin pattern " + std::string(pattern) +
+                ": names more than an origin (scheme, host and port), but calls are judged by "
+                "their page's origin alone; write the path as *");
+  }
+  return RemoteOrigin{std::move(*parsed)};
+}
+
 Result<Glob> Glob::compile(std::string_view pattern) {
   Glob glob;
   glob.m_text = std::string(pattern);

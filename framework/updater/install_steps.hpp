@@ -10,7 +10,8 @@
 namespace velun::fw::updater_detail {
 
 // Unpacks a gzip-compressed tar into `folder` (an existing, empty, canonical folder). An entry
-// that would land outside it (absolute path, "..", a link leading out), an entry other than a
+// that would land outside it (absolute path, "..", a link leading out, judged through the
+// archive's own links with the parts it lacks taken as folders), an entry other than a
 // folder, a regular file or a link, and entries whose sizes (plus a block each) add up to more
 // than `max_bytes` fail the whole unpack.
 [[nodiscard]] Result<void> unpack_archive(std::string_view archive, const std::string& folder,

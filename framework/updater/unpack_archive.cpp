@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "archive_links.hpp"
 #include "install_steps.hpp"
-#include "os/fs.hpp"
 
 namespace velun::fw::updater_detail {
 namespace {
@@ -28,10 +28,6 @@ std::string archive_text(archive* a) {
 // What an entry costs beyond its data: its inode and the block a small file still takes. It keeps
 // an archive of millions of empty entries within the budget too.
 constexpr std::uint64_t kEntryOverhead = 4096;
-
-Error outside_error(std::string_view path) {
-  return Error{"the update archive holds an entry outside its folder: " + std::string(path)};
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -58,17 +54,6 @@ std::optional<std::string> contained_path(std::string_view path) {
   return out;
 }
 
-// A relative link target, read from the link's own folder, that never climbs above the root.
-bool link_target_inside(std::string_view link_path, std::string_view target) {
-  if (target.empty() || target.starts_with('/')) return false;
-  auto depth = static_cast<long>(components(link_path).size()) - 1;
-  for (auto part : components(target)) {
-    depth += part == ".." ? -1 : 1;
-    if (depth < 0) return false;
-  }
-  return true;
-}
-
 Result<void> copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;
   std::size_t size = 0;
@@ -84,29 +69,12 @@ Result<void> copy_data(archive* reader, archive* writer) {
   }
 }
 
-// Links that the lexical check cannot judge (a link through another link) must still resolve
-// inside the folder once everything is in place.
-Result<void> check_links_resolve_inside(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it{folder, ec};
-  if (ec) return fail("the unpacked update could not be read: " + ec.message());
-  for (; it != std::filesystem::recursive_directory_iterator{}; it.increment(ec)) {
-    if (ec) return fail("the unpacked update could not be read: " + ec.message());
-    if (!it->is_symlink(ec)) continue;
-    auto resolved = os::canonical_path(it->path().string());
-    if (!resolved) continue;  // a dangling link; its text was judged inside when unpacked
-    if (*resolved != folder && !resolved->starts_with(folder + "/")) {
-      return fail(outside_error(it->path().string().substr(folder.size() + 1)));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
                             std::uint64_t max_bytes) {
   std::uint64_t used = 0;
+  ArchiveLinks links;
   std::unique_ptr<archive, ReadDeleter> reader{archive_read_new()};
   std::unique_ptr<archive, WriteDeleter> writer{archive_write_disk_new()};
   if (!reader || !writer) return fail("the update could not be unpacked: out of memory");
@@ -138,6 +106,7 @@ Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
     if (const char* hardlink = archive_entry_hardlink(entry)) {
       auto target = contained_path(hardlink);
       if (!target || target->empty()) return fail(outside_error(name));
+      links.add_hard_link(*relative, *target);
       archive_entry_copy_hardlink(entry, (folder + "/" + *target).c_str());
     }
     // Device nodes, fifos and sockets have no place in a program folder, and as root the
@@ -160,10 +129,14 @@ Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
                   " bytes this disk can spare");
     }
     used += cost;
-    if (type == AE_IFLNK) {
+    if (type == AE_IFLNK && !hard_link) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_target_inside(*relative, target)) return fail(outside_error(name));
+      if (!target || *target == '\0' || *target == '/') return fail(outside_error(name));
+      links.add_link(*relative, target);
+    } else if (!hard_link) {
+      links.add_other(*relative);
     }
+    VELUN_TRY(links.check_last());
     archive_entry_copy_pathname(entry, (folder + "/" + *relative).c_str());
 
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
@@ -177,7 +150,9 @@ Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
     return fail("the update could not be unpacked: " + archive_text(writer.get()));
   }
-  return check_links_resolve_inside(folder);
+  // Judged once every entry is known: a later entry can turn a part of an earlier link's path
+  // into a link of its own.
+  return links.check_inside();
 }
 
 }  // namespace velun::fw::updater_detail

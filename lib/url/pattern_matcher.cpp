@@ -339,13 +339,28 @@ Result<ComponentMatcher> ComponentMatcher::compile(const std::vector<Part>& part
   ComponentMatcher matcher;
   matcher.m_ignore_case = options.ignore_case;
   Builder build(matcher.m_states, matcher.m_sets, options.ignore_case);
+  // Each group is read once, in order: a repeated part emits its tree twice, and the groups of
+  // the component share their names.
+  std::vector<std::optional<RegexpNode>> groups(parts.size());
+  GroupNames names;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Part& part = parts[i];
+    if (part.type != PartType::regexp) continue;
+    groups[i] = VELUN_TRY(read_regexp(part.value, options.ignore_case, names));
+    // The standard's expression holds a repeated group with a prefix or suffix twice, so a name
+    // in it stands twice.
+    const bool repeated =
+        part.modifier == Modifier::zero_or_more || part.modifier == Modifier::one_or_more;
+    if (repeated && !(part.prefix.empty() && part.suffix.empty())) {
+      VELUN_TRY(read_regexp(part.value, options.ignore_case, names));
+    }
+  }
   // One wildcard value: a segment is one or more bytes other than the delimiter, a full wildcard
   // any run of bytes.
   auto wildcard = [&](const Part& part) -> Result<Fragment> {
     if (part.type == PartType::regexp) {
-      RegexpNode node = VELUN_TRY(read_regexp(part.value, options.ignore_case));
       PreparedSets sets;
-      return emit(node, build, sets);
+      return emit(*groups[static_cast<std::size_t>(&part - parts.data())], build, sets);
     }
     if (part.type == PartType::full_wildcard) return build.star(build.byte_class(Kind::any));
     if (options.delimiter.empty()) return build.plus(build.byte_class(Kind::any));

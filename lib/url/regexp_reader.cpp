@@ -159,8 +159,8 @@ bool is_exact_value_name(UProperty property, std::int32_t code, std::string_view
 // both cases of what it lists.
 class RegexpReader {
  public:
-  RegexpReader(std::string_view text, bool ignore_case)
-      : m_text(text), m_ignore_case(ignore_case) {}
+  RegexpReader(std::string_view text, bool ignore_case, GroupNames& group_names)
+      : m_text(text), m_ignore_case(ignore_case), m_group_names(&group_names) {}
 
   Result<Node> read() {
     Node node = VELUN_TRY(disjunction(0));
@@ -192,10 +192,15 @@ class RegexpReader {
     node.chars = std::move(set);
     return node;
   }
-  // One code point as an atom; under ignore_case a non-ASCII one becomes the set of its cases
-  // (U+212A KELVIN SIGN matches "k").
+  // One code point as an atom; under ignore_case one with a case outside ASCII becomes the set of
+  // its cases (U+212A KELVIN SIGN matches "k", and "s" matches U+017F LONG S).
   Node code_point_node(UChar32 cp) const {
-    if (m_ignore_case && cp >= 0x80) return set_node(folded(icu::UnicodeSet(cp, cp)));
+    if (m_ignore_case) {
+      icu::UnicodeSet cases = folded(icu::UnicodeSet(cp, cp));
+      if (cp >= 0x80 || cases.getRangeEnd(cases.getRangeCount() - 1) >= 0x80) {
+        return set_node(std::move(cases));
+      }
+    }
     Node node{Node::Type::literal};
     append_utf8(static_cast<char32_t>(cp), node.text);
     return node;
@@ -284,10 +289,8 @@ class RegexpReader {
             return unsupported("lookarounds");
           } else if (at('<')) {
             // A named group captures like any group; the name does not change what matches.
-            std::size_t close = m_text.find('>', m_pos);
-            if (close == std::string_view::npos || close == m_pos + 1)
-              return error("bad group name");
-            m_pos = close + 1;
+            ++m_pos;
+            VELUN_TRY(group_name());
           } else {
             return error("bad group");
           }
@@ -323,6 +326,35 @@ class RegexpReader {
         break;
     }
     return code_point_node(next_code_point());
+  }
+
+  // The name of a group, "<" read, through ">": an identifier, escapes allowed, that no other
+  // group of the expression uses.
+  Result<void> group_name() {
+    std::u32string name;
+    while (!at('>')) {
+      if (m_pos >= m_text.size()) return error("bad group name");
+      UChar32 cp;
+      if (at('\\')) {
+        ++m_pos;
+        if (!at('u')) return error("bad group name");
+        auto escaped = character_escape();
+        if (!escaped) return error("bad group name");
+        cp = *escaped;
+      } else {
+        cp = next_code_point();
+      }
+      const bool fits =
+          cp == '$' || cp == '_' ||
+          u_hasBinaryProperty(cp, name.empty() ? UCHAR_ID_START : UCHAR_ID_CONTINUE) ||
+          (!name.empty() && (cp == 0x200C || cp == 0x200D));
+      if (!fits) return error("bad group name");
+      name += static_cast<char32_t>(cp);
+    }
+    ++m_pos;
+    if (name.empty()) return error("bad group name");
+    if (!m_group_names->insert(std::move(name)).second) return error("duplicate group name");
+    return {};
   }
 
   UChar32 next_code_point() {
@@ -386,13 +418,15 @@ class RegexpReader {
       case 'u': {
         if (at('{')) {
           ++m_pos;
-          std::size_t close = m_text.find('}', m_pos);
-          if (close == std::string_view::npos || close == m_pos || close - m_pos > 6) {
-            return error("bad escape");
+          // Any number of digits, leading zeros included, up to the last code point.
+          UChar32 value = 0;
+          std::size_t digits = 0;
+          for (; m_pos < m_text.size() && is_hex(m_text[m_pos]); ++m_pos, ++digits) {
+            value = value * 16 + hex_digit(m_text[m_pos]);
+            if (value > 0x10FFFF) return error("bad escape");
           }
-          UChar32 value = VELUN_TRY(hex(close - m_pos));
+          if (digits == 0 || !at('}')) return error("bad escape");
           ++m_pos;
-          if (value > 0x10FFFF) return error("bad escape");
           return value;
         }
         UChar32 value = VELUN_TRY(hex(4));
@@ -467,7 +501,14 @@ class RegexpReader {
       std::int32_t code = u_getPropertyValueEnum(names, copy.c_str());
       if (code == UCHAR_INVALID_CODE || !is_exact_value_name(names, code, text)) return false;
       set.applyIntPropertyValue(prop, code, status);
-      return U_SUCCESS(status);
+      if (U_FAILURE(status)) return false;
+      if (names != UCHAR_SCRIPT) return true;
+      // ICU also names ISO 15924 codes that are no Unicode script (Latf, Zsym, Jpan, ...) and
+      // Katakana_Or_Hiragana, which no character has; JavaScript knows only the scripts that
+      // characters have.
+      icu::UnicodeSet script;
+      script.applyIntPropertyValue(UCHAR_SCRIPT, code, status);
+      return U_SUCCESS(status) && !script.isEmpty();
     };
     if (!value.empty() || body.find('=') != std::string_view::npos) {
       UProperty prop = UCHAR_INVALID_CODE;
@@ -640,13 +681,14 @@ class RegexpReader {
 
   std::string_view m_text;
   bool m_ignore_case;
+  GroupNames* m_group_names;
   std::size_t m_pos = 0;
 };
 
 }  // namespace
 
-Result<RegexpNode> read_regexp(std::string_view text, bool ignore_case) {
-  return RegexpReader(text, ignore_case).read();
+Result<RegexpNode> read_regexp(std::string_view text, bool ignore_case, GroupNames& group_names) {
+  return RegexpReader(text, ignore_case, group_names).read();
 }
 
 }  // namespace velun::url::detail

@@ -451,6 +451,8 @@ Init to_init(const UrlPatternInit& in) {
 
 struct UrlPattern::Compiled {
   std::array<ComponentMatcher, kComponents> components;
+  // Components whose pattern is the bare wildcard, after the slash every special path begins with.
+  std::array<bool, kComponents> matches_anything{};
 
   static Result<std::shared_ptr<const Compiled>> build(Init processed,
                                                        const UrlPatternOptions& options);
@@ -489,7 +491,12 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> UrlPattern::Compiled::build(
                                     : c == pathname && special ? pathname_options
                                     : c >= pathname            ? folded_options
                                                                : default_options;
-    compiled->components[c] = VELUN_TRY(compile_component(*processed[c], options, encoder(c)));
+    auto parts = VELUN_TRY(parse_pattern_string(*processed[c], options, encoder(c)));
+    compiled->components[c] = VELUN_TRY(ComponentMatcher::compile(parts, options));
+    compiled->matches_anything[c] =
+        parts.size() == 1 && parts[0].type == PartType::full_wildcard &&
+        parts[0].modifier == Modifier::none && parts[0].suffix.empty() &&
+        (parts[0].prefix.empty() || (c == pathname && special && parts[0].prefix == "/"));
   }
   return compiled;
 }
@@ -556,6 +563,14 @@ bool UrlPattern::test(const UrlPatternInit& input) const {
     if ((*processed)[i]) values[i] = *(*processed)[i];
   }
   return test_components(values);
+}
+
+bool UrlPattern::names_only_an_origin() const {
+  if (!m_compiled) return false;
+  for (Component c : {username, password, pathname, search, hash}) {
+    if (!m_compiled->matches_anything[c]) return false;
+  }
+  return true;
 }
 
 bool UrlPattern::test_components(const std::array<std::string_view, 8>& values) const {

@@ -4,7 +4,8 @@
 // linear in the address, whatever its length. Regular-expression groups use the ECMAScript
 // grammar of JavaScript's Unicode-sets ("v") mode, property escapes and class set operations
 // included, without lookaround, back references, anchors, word boundaries and strings in classes;
-// patterns using those are rejected.
+// patterns using those, a repeat bound over 1,000 or groups and classes nested more than 100 deep
+// are rejected.
 #pragma once
 
 #include <array>
@@ -41,6 +42,9 @@ class UrlPattern {
   [[nodiscard]] bool test(std::string_view input, std::string_view base_url = {}) const;
   // An address given by components; input that cannot be canonicalized never matches.
   [[nodiscard]] bool test(const UrlPatternInit& input) const;
+  // True when only the scheme, host and port narrow the pattern: its credentials, path, query and
+  // fragment are each the bare wildcard, so an origin matches it exactly when its pages do.
+  [[nodiscard]] bool names_only_an_origin() const;
   // The constructor string; empty for a pattern built from components.
   [[nodiscard]] const std::string& text() const { return m_text; }
 

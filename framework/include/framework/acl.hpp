@@ -38,6 +38,9 @@ struct PermissionManifest {
 
 struct LocalOrigin {};
 struct RemoteOrigin {
+  // Calls are judged by their page's origin alone, so a pattern that names a path, a query, a
+  // fragment or credentials could never match, or would grant more than it says: refused.
+  [[nodiscard]] static Result<RemoteOrigin> parse(std::string_view pattern);
   url::UrlPattern pattern;
 };
 using GrantContext = std::variant<LocalOrigin, RemoteOrigin>;

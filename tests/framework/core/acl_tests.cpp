@@ -12,9 +12,7 @@ CommandGrant grant(GrantContext context, std::vector<Glob> windows = {glob("*")}
                    std::vector<Glob> webviews = {}) {
   return CommandGrant{std::move(context), std::move(windows), std::move(webviews), {}};
 }
-RemoteOrigin remote(const char* pattern) {
-  return RemoteOrigin{url::UrlPattern::parse(pattern).value()};
-}
+RemoteOrigin remote(const char* pattern) { return RemoteOrigin::parse(pattern).value(); }
 
 // The program's shape in small: server_retry for the start page alone, tab_view_show for the
 // start page and plain-HTTP pages of 127.0.0.1 and localhost at any port; plus a command limited
@@ -92,6 +90,41 @@ TEST(AccessChecker, KeepsOnlyTheGrantsThatMatch) {
   ASSERT_TRUE(grants);
   ASSERT_EQ(grants->size(), 1U);
   EXPECT_EQ(std::get<RemoteOrigin>((*grants)[0]->context).pattern.text(), "http://localhost:*/*");
+}
+
+// A call carries its page's origin, never its path: a grant narrowed by anything but scheme, host
+// and port would never match (or, written as "/", match every page), so it is refused when the
+// policy is built.
+TEST(RemoteOrigin, OnlyPatternsThatNameAnOriginMakeAGrant) {
+  struct Case {
+    const char* pattern;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:*/*", true},          {"http://localhost:*/*", true},
+      {"http://localhost:8080/*", true},       {"http://*.example:*/*", true},
+      {"http://127.0.0.1:*/app/*", false},     {"http://127.0.0.1:*/", false},
+      {"http://127.0.0.1:*/:page", false},     {"http://127.0.0.1:*/*?", false},
+      {"http://127.0.0.1:*/*?debug=1", false}, {"http://127.0.0.1:*/*#top", false},
+      {"http://me@127.0.0.1:*/*", false},      {"http://me:secret@127.0.0.1:*/*", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto parsed = RemoteOrigin::parse(c.pattern);
+    EXPECT_EQ(parsed.has_value(), c.accepted);
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().text,
+                std::string("origin pattern ") + c.pattern +
+                    ": names more than an origin (scheme, host and port), but calls are judged by "
+                    "their page's origin alone; write the path as *");
+    }
+  }
+  // Why the refusal matters: the same pattern, taken as it stands, matches none of its own pages
+  // once the call is reduced to its origin.
+  auto app_pages = url::UrlPattern::parse("http://127.0.0.1:*/app/*").value();
+  EXPECT_TRUE(app_pages.test("http://127.0.0.1:4321/app/x"));
+  EXPECT_FALSE(app_pages.test("http://127.0.0.1:4321"));
+  EXPECT_FALSE(RemoteOrigin::parse("http://127.0.0.1:*/(").has_value());
 }
 
 TEST(Glob, Matches) {

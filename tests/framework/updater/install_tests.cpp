@@ -113,6 +113,24 @@ TEST_F(InstallFolder, EntriesLeadingOutOfTheFolderAreRefusedAndNothingIsWritten)
        {{Kind::Folder, "d", "", 0755},
         {Kind::Symlink, "d/up", "..", 0777},
         {Kind::Symlink, "x", "d/up/../..", 0777}}},
+      {"a link whose path climbs through another link",
+       {{Kind::Folder, "d", "", 0755},
+        {Kind::Symlink, "d/up", "..", 0777},
+        {Kind::Symlink, "x", "d/up/../sibling", 0777}}},
+      {"the link it climbs through comes later",
+       {{Kind::Folder, "d", "", 0755},
+        {Kind::Symlink, "x", "d/up/../sibling", 0777},
+        {Kind::Symlink, "d/up", "..", 0777}}},
+      {"a hard link to a link, which then climbs from the folder itself",
+       {{Kind::Folder, "a", "", 0755},
+        {Kind::Symlink, "a/l", "../sibling", 0777},
+        {Kind::Hardlink, "h", "a/l", 0777}}},
+      {"a link that does not resolve, judged as if its missing parts were folders",
+       {{Kind::Symlink, "l", ".", 0777},
+        {Kind::Symlink, "e", "l/l/l/a/../../..", 0777},
+        {Kind::File, "a", "a file, not a folder", 0644}}},
+      {"a hard link through a link out",
+       {{Kind::Symlink, "up", "..", 0777}, {Kind::Hardlink, "h", "up/outside.txt", 0644}}},
       {"hard link out", {{Kind::Hardlink, "h", "../outside.txt", 0644}}},
       {"absolute hard link", {{Kind::Hardlink, "h", m_root / "outside.txt", 0644}}},
   };
@@ -126,6 +144,60 @@ TEST_F(InstallFolder, EntriesLeadingOutOfTheFolderAreRefusedAndNothingIsWritten)
     EXPECT_EQ(snapshot(m_root.path()), before);
     EXPECT_FALSE(std::filesystem::exists(absolute));
   }
+}
+
+TEST_F(InstallFolder, LinksThatStayInsideInstallHoweverTheyGetThere) {
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string link;    // a link the install must hold
+    std::string target;  // its text
+  };
+  const TarEntry program{Kind::File, "velun-app", "new", 0755};
+  const Case cases[] = {
+      {"down and up again through a link to its own folder",
+       {program,
+        {Kind::Folder, "lib", "", 0755},
+        {Kind::Symlink, "lib/cur", ".", 0777},
+        {Kind::Symlink, "lib/x", "cur/cur/../velun-app", 0777}},
+       "lib/x",
+       "cur/cur/../velun-app"},
+      {"through a link that comes later",
+       {program,
+        {Kind::Symlink, "x", "d/in/../velun-app", 0777},
+        {Kind::Folder, "d/sub", "", 0755},
+        {Kind::Symlink, "d/in", "sub", 0777}},
+       "x",
+       "d/in/../velun-app"},
+      {"to something the archive does not hold",
+       {program, {Kind::Symlink, "lib/plugin", "../plugins/missing/../none.so", 0777}},
+       "lib/plugin",
+       "../plugins/missing/../none.so"},
+      {"a hard link to a link, in the link's own folder",
+       {program,
+        {Kind::Symlink, "lib/libnew.so", "../velun-app", 0777},
+        {Kind::Hardlink, "lib/alias", "lib/libnew.so", 0777}},
+       "lib/alias",
+       "../velun-app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto installed =
+        install_archive(make_tar_gz(c.entries), install(), SwapMode::Exchange, "velun-app");
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(snapshot(install())[c.link], "-> " + c.target);
+  }
+}
+
+TEST_F(InstallFolder, ALinkThatNeverEndsFailsTheInstall) {
+  auto before = snapshot(m_root.path());
+  auto installed = install_archive(make_tar_gz({{Kind::File, "velun-app", "new", 0755},
+                                                {Kind::Symlink, "a", "b/x", 0777},
+                                                {Kind::Symlink, "b", "a/y", 0777}}),
+                                   install(), SwapMode::Exchange, "velun-app");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text, "the update archive holds a link that never ends: b");
+  EXPECT_EQ(snapshot(m_root.path()), before);
 }
 
 TEST_F(InstallFolder, EntriesOtherThanFoldersFilesAndLinksFailTheInstall) {

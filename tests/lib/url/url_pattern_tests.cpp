@@ -391,6 +391,88 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"longer_strings", "https://h/([\\q{ab}])", "", false, "", Expect::unsupported}),
     case_name);
 
+// Script values are JavaScript's: the scripts that characters have, not every ISO 15924 code ICU
+// names.
+INSTANTIATE_TEST_SUITE_P(
+    RegexpScripts, PatternCases,
+    ::testing::Values(
+        PatternCase{"latin_short", "https://h/(\\p{sc=Latn}+)", "", false, "https://h/abc",
+                    Expect::match},
+        PatternCase{"greek_extensions", "https://h/(\\p{scx=Grek})", "", false, "https://h/a",
+                    Expect::no_match},
+        PatternCase{"coptic_old_alias", "https://h/(\\p{sc=Qaac})", "", false, "https://h/a",
+                    Expect::no_match},
+        PatternCase{"unknown_script", "https://h/(\\p{scx=Zzzz})", "", false, "https://h/a",
+                    Expect::no_match},
+        PatternCase{"inherited", "https://h/(\\p{sc=Zinh})", "", false, "https://h/a",
+                    Expect::no_match},
+        PatternCase{"fraktur", "https://h/(\\p{sc=Latf})", "", false, "", Expect::error},
+        PatternCase{"gaelic", "https://h/(\\p{sc=Latg})", "", false, "", Expect::error},
+        PatternCase{"unwritten", "https://h/(\\p{sc=Zxxx})", "", false, "", Expect::error},
+        PatternCase{"symbols", "https://h/(\\p{sc=Zsym})", "", false, "", Expect::error},
+        PatternCase{"japanese", "https://h/(\\p{sc=Jpan})", "", false, "", Expect::error},
+        PatternCase{"korean", "https://h/(\\p{sc=Kore})", "", false, "", Expect::error},
+        PatternCase{"simplified_han", "https://h/(\\p{sc=Hans})", "", false, "", Expect::error},
+        PatternCase{"traditional_han", "https://h/(\\p{sc=Hant})", "", false, "", Expect::error},
+        PatternCase{"estrangelo", "https://h/(\\p{sc=Syre})", "", false, "", Expect::error},
+        PatternCase{"old_church_slavonic", "https://h/(\\p{sc=Cyrs})", "", false, "",
+                    Expect::error},
+        PatternCase{"blissymbols", "https://h/(\\p{sc=Blis})", "", false, "", Expect::error},
+        PatternCase{"math_notation", "https://h/(\\p{sc=Zmth})", "", false, "", Expect::error},
+        PatternCase{"emoji_script", "https://h/(\\p{sc=Zsye})", "", false, "", Expect::error},
+        PatternCase{"moon", "https://h/(\\p{sc=Moon})", "", false, "", Expect::error},
+        PatternCase{"fraktur_extensions", "https://h/(\\p{scx=Latf})", "", false, "",
+                    Expect::error},
+        PatternCase{"katakana_or_hiragana", "https://h/(\\p{sc=Hrkt})", "", false, "",
+                    Expect::error},
+        PatternCase{"katakana_or_hiragana_extensions", "https://h/(\\p{scx=Katakana_Or_Hiragana})",
+                    "", false, "", Expect::error}),
+    case_name);
+
+// Group names are identifiers, each used once in a component's expression, which holds a repeated
+// group with a prefix twice; code point escapes take any number of leading zeros.
+INSTANTIATE_TEST_SUITE_P(
+    RegexpNamesAndEscapes, PatternCases,
+    ::testing::Values(
+        PatternCase{"name", "https://h/((?<n1>x))", "", false, "https://h/x", Expect::match},
+        PatternCase{"name_dollar_underscore", "https://h/((?<$_>x))", "", false, "https://h/x",
+                    Expect::match},
+        PatternCase{"name_non_ascii_escaped", "https://h/((?<\\u00E9t\\u{E9}>x))", "", false,
+                    "https://h/x", Expect::match},
+        PatternCase{"name_non_ascii_unescaped", "https://h/((?<\xC3\xA9>x))", "", false, "",
+                    Expect::error},
+        PatternCase{"name_escaped", "https://h/((?<\\u0061\\u{62}>x))", "", false, "https://h/x",
+                    Expect::match},
+        PatternCase{"name_starts_with_digit", "https://h/((?<1n>x))", "", false, "", Expect::error},
+        PatternCase{"name_with_dash", "https://h/((?<a-b>x))", "", false, "", Expect::error},
+        PatternCase{"name_empty", "https://h/((?<>x))", "", false, "", Expect::error},
+        PatternCase{"name_escaped_digit", "https://h/((?<\\u0031>x))", "", false, "",
+                    Expect::error},
+        PatternCase{"name_other_escape", "https://h/((?<\\x61>x))", "", false, "", Expect::error},
+        PatternCase{"name_twice", "https://h/((?<n>x)|(?<n>y))", "", false, "", Expect::error},
+        PatternCase{"name_twice_by_escape", "https://h/((?<a>x)(?<\\u0061>y))", "", false, "",
+                    Expect::error},
+        PatternCase{"name_in_two_groups", "https://h/((?<n>x))/((?<n>y))", "", false, "",
+                    Expect::error},
+        PatternCase{"name_in_other_components", "https://h/((?<n>x))#((?<n>y))", "", false,
+                    "https://h/x#y", Expect::match},
+        PatternCase{"name_in_repeated_group", "https://h/((?<n>x))*", "", false, "", Expect::error},
+        PatternCase{"name_in_repeated_group_without_prefix", "https://h/x((?<n>x))*", "", false,
+                    "https://h/xxx", Expect::match},
+        PatternCase{"code_point_leading_zeros", "https://h/(\\u{0000041})", "", false,
+                    "https://h/A", Expect::match},
+        PatternCase{"code_point_many_zeros", "https://h/(\\u{000000000000000000062})", "", false,
+                    "https://h/b", Expect::match},
+        PatternCase{"code_point_last", "https://h/([\\u{0010FFFF}])", "", false, "",
+                    Expect::no_match},
+        PatternCase{"code_point_too_large", "https://h/(\\u{110000})", "", false, "",
+                    Expect::error},
+        PatternCase{"code_point_empty", "https://h/(\\u{})", "", false, "", Expect::error},
+        PatternCase{"repeat_at_limit", "https://h/(a{1000})", "", false, "https://h/a",
+                    Expect::no_match},
+        PatternCase{"repeat_over_limit", "https://h/(a{1001})", "", false, "", Expect::error}),
+    case_name);
+
 TEST(UrlPatternBase, ComponentPatternsNeverTakeCredentials) {
   UrlPatternInit init;
   init.pathname = "/x";

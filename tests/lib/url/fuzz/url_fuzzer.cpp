@@ -46,7 +46,8 @@ void exercise_setters(const Url& url, std::string_view value) {
 }
 
 // Whether std::regex, which knows only the Unicode mode, would read `group` differently: nested
-// classes, class set operations, strings in classes and property escapes.
+// classes, class set operations, strings in classes and property escapes. Those are held to
+// JavaScript itself by regexp_reference_tests.
 bool uses_sets_mode(std::string_view group) {
   bool in_class = false;
   for (std::size_t i = 0; i < group.size(); ++i) {
