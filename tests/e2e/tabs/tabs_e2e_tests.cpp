@@ -143,8 +143,7 @@ TEST_F(TabsE2eTest, LauncherBadgeShowsTheSumOfTheWindowsAttention) {
       30s))
       << bus.text();
   // Launchers find the entry by the desktop file named for the program's identifier.
-  EXPECT_NE(bus.text().find("string \"application://dev.velunproject.desktop.velun.desktop\""),
-            std::string::npos)
+  EXPECT_NE(bus.text().find("string \"application://" VELUN_APP_ID ".desktop\""), std::string::npos)
       << bus.text();
 
   // The closed window's count leaves the sum.
