@@ -143,14 +143,12 @@ Result<Json> update_open(const fw::Invoke& call) {
 void update_state(const fw::Invoke& call) {
   auto updates = state_arg<Updates>(call, "updates");
   if (!updates) return call.resolver.reject(updates.error().text);
-  // The record keeps its declared member order; its text is written once per change.
+  // The record keeps its declared member order; its text is written once per change. A record
+  // holding text that is not UTF-8 has none: its generic form, with that text replaced, answers.
   const auto texts = read_status_texts(**updates);
-  if (texts->declared) {
-    // Shares the text with the record: no copy per call.
-    return call.resolver.resolve_json_text(
-        std::shared_ptr<const std::string>(texts, &*texts->declared));
-  }
-  call.resolver.resolve(serialize_update_status_value(texts->status));
+  const std::string& text = texts->declared ? *texts->declared : texts->state;
+  // Shares the text with the record: no copy per call.
+  call.resolver.resolve_json_text(std::shared_ptr<const std::string>(texts, &text));
 }
 
 Result<Json> update_check(const fw::Invoke& call) {
