@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 #include "badge/badge.hpp"
+#include "common/json_text.hpp"
 #include "key/key.hpp"
 #include "server/connection.hpp"
 #include "state/server_address.hpp"
@@ -92,16 +92,13 @@ Result<bool> bool_arg(const fw::Invoke& call, std::string_view key) {
 
 Result<std::int64_t> i64_arg(const fw::Invoke& call, std::string_view key) {
   const Json* value = VELUN_TRY(member(call, key));
+  if (auto number = json_int64(*value)) return *number;
+  // Only an integer past the range is left unread: a value of the right type, too large.
   if (value->is_number_unsigned()) {
-    auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail(invalid_args(key, call.command,
-                               "invalid value: integer `" + value->dump() + "`, expected i64"));
-    }
-    return static_cast<std::int64_t>(number);
+    return fail(invalid_args(key, call.command,
+                             "invalid value: integer `" + value->dump() + "`, expected i64"));
   }
-  if (!value->is_number_integer()) return fail(invalid_type(call, key, *value, "i64"));
-  return value->get<std::int64_t>();
+  return fail(invalid_type(call, key, *value, "i64"));
 }
 
 template <class T>
