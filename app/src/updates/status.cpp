@@ -80,8 +80,8 @@ Result<std::array<MemberText, kMemberCount>> member_texts(const UpdateStatus& st
       VELUN_TRY(json_member(status.whats_new ? *status.whats_new : kNull, utf8))};
 }
 
-template <class Order>
-std::string object_text(const std::array<MemberText, kMemberCount>& members, const Order& order) {
+std::string object_text(const std::array<MemberText, kMemberCount>& members,
+                        const std::array<std::size_t, kMemberCount>& order) {
   std::size_t size = 2;
   for (std::size_t i = 0; i < kMemberCount; ++i)
     size += kMemberNames[i].size() + members[i].text().size() + 4;
