@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/version.hpp"
 #include "framework/acl.hpp"
 #include "framework/context.hpp"
 #include "framework/embedded.hpp"
@@ -13,7 +14,7 @@ namespace velun {
 
 // The program's reverse-DNS identifier, which is also its application id on the desktop: the
 // name of its desktop file, AppStream component, icon and launcher entry, and its window class.
-inline constexpr std::string_view kAppIdentifier = "dev.velunproject.desktop.velun";
+inline constexpr std::string_view kAppIdentifier = VELUN_APP_ID;
 inline constexpr std::string_view kProductName = "velun";
 
 // The program's version as text, e.g. "0.7.1" (VELUN_VERSION unless a test build overrides it).

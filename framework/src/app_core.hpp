@@ -139,6 +139,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // An answer already written as JSON text; the last one's answer text is kept while its
   // JSON text lives, so a page asking again for the same text gets it without a copy.
   void answer_page_json(std::uint64_t id, std::shared_ptr<const std::string> json_text);
+  // Sends answer_text() to the call's page on the main thread and releases its way back.
+  template <class AnswerText>
+  void deliver_answer(std::uint64_t id, AnswerText answer_text);
   void release_reply(std::uint64_t id);
   void run_command(const Label& webview, const Label& window, std::string command,
                    std::string origin, Json args, Resolver resolver);
@@ -148,6 +151,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // The errors a request or read by a label that is gone answers with.
   static Error no_window(const Label& window);
   static Error no_webview(const Label& webview);
+  // A property read of whatever `exists` finds by label; `gone` names the missing one.
+  template <class T>
+  [[nodiscard]] Result<T> read_labelled(bool (AppCore::*exists)(const Label&) const,
+                                        Error (*gone)(const Label&), const Label& label,
+                                        std::function<Result<T>(Backend&, const Label&)> property);
 
   std::unique_ptr<Backend> m_backend;
   AppContext m_context;
@@ -209,21 +217,26 @@ Result<T> AppCore::read(std::function<Result<T>()> action) {
 }
 
 template <class T>
+Result<T> AppCore::read_labelled(bool (AppCore::*exists)(const Label&) const,
+                                 Error (*gone)(const Label&), const Label& label,
+                                 std::function<Result<T>(Backend&, const Label&)> property) {
+  return this->read<T>([this, exists, gone, label, property = std::move(property)]() -> Result<T> {
+    if (!(this->*exists)(label)) return fail(gone(label));
+    return property(*m_backend, label);
+  });
+}
+
+template <class T>
 Result<T> AppCore::read_window(const Label& window,
                                std::function<Result<T>(Backend&, const Label&)> property) {
-  return this->read<T>([this, window, property = std::move(property)]() -> Result<T> {
-    if (!has_window(window)) return fail(no_window(window));
-    return property(*m_backend, window);
-  });
+  return read_labelled<T>(&AppCore::has_window, &AppCore::no_window, window, std::move(property));
 }
 
 template <class T>
 Result<T> AppCore::read_webview(const Label& webview,
                                 std::function<Result<T>(Backend&, const Label&)> property) {
-  return this->read<T>([this, webview, property = std::move(property)]() -> Result<T> {
-    if (!has_webview(webview)) return fail(no_webview(webview));
-    return property(*m_backend, webview);
-  });
+  return read_labelled<T>(&AppCore::has_webview, &AppCore::no_webview, webview,
+                          std::move(property));
 }
 
 // The core of a handle, for the framework's own parts.

@@ -314,13 +314,13 @@ void AppCore::run_command(const Label& webview, const Label& window, std::string
   if (!m_handlers.invoke(std::move(call))) keep.reject(not_found(command));
 }
 
-void AppCore::answer_page(std::uint64_t id, std::string text) {
-  auto deliver = [this, id, text = std::move(text)]() mutable {
+template <class AnswerText>
+void AppCore::deliver_answer(std::uint64_t id, AnswerText answer_text) {
+  auto deliver = [this, id, answer_text = std::move(answer_text)]() mutable {
     auto found = m_replies.find(id);
     if (found == m_replies.end()) return;
     // A view that went away takes no answer; its way back is only released.
-    if (has_webview(found->second.webview))
-      found->second.reply->send(std::make_shared<const std::string>(std::move(text)));
+    if (has_webview(found->second.webview)) found->second.reply->send(answer_text());
     m_replies.erase(found);
   };
   if (is_main_thread()) {
@@ -330,28 +330,24 @@ void AppCore::answer_page(std::uint64_t id, std::string text) {
   (void)post(std::move(deliver));
 }
 
+void AppCore::answer_page(std::uint64_t id, std::string text) {
+  deliver_answer(id, [text = std::move(text)]() mutable {
+    return std::make_shared<const std::string>(std::move(text));
+  });
+}
+
 void AppCore::answer_page_json(std::uint64_t id, std::shared_ptr<const std::string> json_text) {
-  auto deliver = [this, id, json_text = std::move(json_text)]() mutable {
-    auto found = m_replies.find(id);
-    if (found == m_replies.end()) return;
-    if (has_webview(found->second.webview)) {
-      // The same living text (owner and address) as last time: its answer text is still right.
-      auto last = m_last_json_answer.lock();
-      const bool same = last && last.get() == json_text.get() && !last.owner_before(json_text) &&
-                        !json_text.owner_before(last);
-      if (!same) {
-        m_last_answer_text = std::make_shared<const std::string>(answer_text_for_json(*json_text));
-        m_last_json_answer = json_text;
-      }
-      found->second.reply->send(m_last_answer_text);
+  deliver_answer(id, [this, json_text = std::move(json_text)] {
+    // The same living text (owner and address) as last time: its answer text is still right.
+    auto last = m_last_json_answer.lock();
+    const bool same = last && last.get() == json_text.get() && !last.owner_before(json_text) &&
+                      !json_text.owner_before(last);
+    if (!same) {
+      m_last_answer_text = std::make_shared<const std::string>(answer_text_for_json(*json_text));
+      m_last_json_answer = json_text;
     }
-    m_replies.erase(found);
-  };
-  if (is_main_thread()) {
-    deliver();
-    return;
-  }
-  (void)post(std::move(deliver));
+    return m_last_answer_text;
+  });
 }
 
 void AppCore::release_reply(std::uint64_t id) {

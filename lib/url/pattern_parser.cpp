@@ -1,19 +1,11 @@
 #include "url/pattern_parser.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "url/code_point.hpp"
 
 namespace velun::url::detail {
 namespace {
-
-// Decodes the code point at `index`; ill-formed bytes read as U+FFFD.
-UChar32 code_point_at(std::string_view input, std::size_t index, std::size_t& next) {
-  std::int32_t i = static_cast<std::int32_t>(index);
-  UChar32 c;
-  U8_NEXT(input.data(), i, static_cast<std::int32_t>(input.size()), c);
-  next = static_cast<std::size_t>(i);
-  return c < 0 ? 0xFFFD : c;
-}
 
 bool is_valid_name_code_point(UChar32 c, bool first) {
   if (c == '$' || c == '_') return true;

@@ -2,11 +2,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
+
+#include "url/code_point.hpp"
 
 namespace velun::url::detail {
 
@@ -357,13 +358,7 @@ class RegexpReader {
     return {};
   }
 
-  UChar32 next_code_point() {
-    std::int32_t i = static_cast<std::int32_t>(m_pos);
-    UChar32 cp;
-    U8_NEXT(m_text.data(), i, static_cast<std::int32_t>(m_text.size()), cp);
-    m_pos = static_cast<std::size_t>(i);
-    return cp < 0 ? 0xFFFD : cp;
-  }
+  UChar32 next_code_point() { return code_point_at(m_text, m_pos, m_pos); }
 
   // An escape outside a class.
   Result<Node> read_escape() {

@@ -23,8 +23,9 @@ from xml.etree import ElementTree
 
 ARGS = None
 INSTALL_DIR = "opt/velun"
-# The program's compiled-in identifier, which names its desktop files, icon and window class.
-APP_ID = "dev.velunproject.desktop.velun"
+# The program's compiled-in identifier, which names its desktop files, icon and window class:
+# --app-id, from the build. Read before the rest of the arguments, for the names below.
+APP_ID = sys.argv[sys.argv.index("--app-id") + 1] if "--app-id" in sys.argv[:-1] else ""
 DESKTOP_FILE = "usr/share/applications/%s.desktop" % APP_ID
 METAINFO_FILE = "usr/share/metainfo/%s.metainfo.xml" % APP_ID
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
@@ -229,6 +230,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--app-id", required=True)
     ARGS, rest = parser.parse_known_args()
     result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
     if not result.wasSuccessful():

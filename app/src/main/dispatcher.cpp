@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 #include "badge/badge.hpp"
+#include "common/json_text.hpp"
 #include "key/key.hpp"
 #include "server/connection.hpp"
 #include "state/server_address.hpp"
@@ -92,16 +92,13 @@ Result<bool> bool_arg(const fw::Invoke& call, std::string_view key) {
 
 Result<std::int64_t> i64_arg(const fw::Invoke& call, std::string_view key) {
   const Json* value = VELUN_TRY(member(call, key));
+  if (auto number = json_int64(*value)) return *number;
+  // Only an integer past the range is left unread: a value of the right type, too large.
   if (value->is_number_unsigned()) {
-    auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return fail(invalid_args(key, call.command,
-                               "invalid value: integer `" + value->dump() + "`, expected i64"));
-    }
-    return static_cast<std::int64_t>(number);
+    return fail(invalid_args(key, call.command,
+                             "invalid value: integer `" + value->dump() + "`, expected i64"));
   }
-  if (!value->is_number_integer()) return fail(invalid_type(call, key, *value, "i64"));
-  return value->get<std::int64_t>();
+  return fail(invalid_type(call, key, *value, "i64"));
 }
 
 template <class T>
@@ -143,14 +140,12 @@ Result<Json> update_open(const fw::Invoke& call) {
 void update_state(const fw::Invoke& call) {
   auto updates = state_arg<Updates>(call, "updates");
   if (!updates) return call.resolver.reject(updates.error().text);
-  // The record keeps its declared member order; its text is written once per change.
+  // The record keeps its declared member order; its text is written once per change. A record
+  // holding text that is not UTF-8 has none: its generic form, with that text replaced, answers.
   const auto texts = read_status_texts(**updates);
-  if (texts->declared) {
-    // Shares the text with the record: no copy per call.
-    return call.resolver.resolve_json_text(
-        std::shared_ptr<const std::string>(texts, &*texts->declared));
-  }
-  call.resolver.resolve(serialize_update_status_value(texts->status));
+  const std::string& text = texts->declared ? *texts->declared : texts->state;
+  // Shares the text with the record: no copy per call.
+  call.resolver.resolve_json_text(std::shared_ptr<const std::string>(texts, &text));
 }
 
 Result<Json> update_check(const fw::Invoke& call) {

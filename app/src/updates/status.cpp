@@ -1,16 +1,16 @@
 #include "updates/status.hpp"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <numeric>
+#include <string_view>
 #include <utility>
 
 #include "common/json_text.hpp"
 
 namespace velun {
 namespace {
-
-fw::Json optional_text(const std::optional<std::string>& text) {
-  return text ? fw::Json(*text) : fw::Json(nullptr);
-}
 
 bool same_record(const std::optional<SharedJson>& a, const std::optional<SharedJson>& b) {
   return a.has_value() == b.has_value() && (!a || a->shares(*b));
@@ -24,49 +24,91 @@ bool same_status(const UpdateStatus& a, const UpdateStatus& b) {
          a.total == b.total && a.error == b.error && same_record(a.whats_new, b.whats_new);
 }
 
-// As the JSON writer would write the value inside a larger one: text that is not UTF-8 replaced.
-void append_lossy(std::string& out, const SharedJson& value) {
-  if (const auto& text = value.text()) {
-    out += *text;
-  } else {
-    out += dump_json(value.value());
-  }
+// One member's JSON text: written here, or the text a SharedJson keeps.
+struct MemberText {
+  std::string written;
+  const std::string* kept = nullptr;
+  [[nodiscard]] std::string_view text() const { return kept ? *kept : written; }
+};
+
+// How text that is not UTF-8 is written: as a failure, or replaced as the JSON writer does.
+enum class Utf8 { Strict, Lossy };
+
+Result<MemberText> text_member(const std::optional<std::string>& text, Utf8 utf8) {
+  if (!text) return MemberText{"null"};
+  if (utf8 == Utf8::Lossy) return MemberText{dump_json(fw::Json(*text))};
+  return MemberText{VELUN_TRY(compact_json(fw::Json(*text)))};
 }
 
-void append_lossy(std::string& out, const std::optional<std::string>& text) {
-  out += text ? dump_json(fw::Json(*text)) : std::string("null");
+Result<MemberText> json_member(const SharedJson& value, Utf8 utf8) {
+  const Result<std::string>& text = value.text();
+  if (text) return MemberText{{}, &*text};
+  if (utf8 == Utf8::Strict) return fail(text.error());
+  return MemberText{dump_json(value.value())};
 }
 
-// serialize_update_status_value written compactly, without building the tree: the members in
-// byte order of their keys.
-std::string serialize_state_text(const UpdateStatus& status) {
+MemberText number_member(std::optional<std::uint64_t> number) {
+  return MemberText{number ? std::to_string(*number) : std::string("null")};
+}
+
+constexpr std::size_t kMemberCount = 9;
+// The member names in declared order, the order of the record's own text.
+constexpr std::array<std::string_view, kMemberCount> kMemberNames = {
+    "phase",      "installed", "version", "changelog", "notes",
+    "downloaded", "total",     "error",   "whats_new"};
+// The same members in byte order of their names, the order of a generic JSON object.
+constexpr std::array<std::size_t, kMemberCount> kByteOrder = [] {
+  std::array<std::size_t, kMemberCount> order{};
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [](std::size_t a, std::size_t b) { return kMemberNames[a] < kMemberNames[b]; });
+  return order;
+}();
+
+// The one writer of the status: its members' texts, in declared order.
+Result<std::array<MemberText, kMemberCount>> member_texts(const UpdateStatus& status, Utf8 utf8) {
+  static const SharedJson kNull;
+  return std::array<MemberText, kMemberCount>{
+      VELUN_TRY(text_member(status.phase, utf8)),
+      VELUN_TRY(text_member(status.installed, utf8)),
+      VELUN_TRY(text_member(status.version, utf8)),
+      VELUN_TRY(json_member(status.changelog, utf8)),
+      VELUN_TRY(text_member(status.notes, utf8)),
+      number_member(status.downloaded),
+      number_member(status.total),
+      VELUN_TRY(text_member(status.error, utf8)),
+      VELUN_TRY(json_member(status.whats_new ? *status.whats_new : kNull, utf8))};
+}
+
+std::string object_text(const std::array<MemberText, kMemberCount>& members,
+                        const std::array<std::size_t, kMemberCount>& order) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < kMemberCount; ++i)
+    size += kMemberNames[i].size() + members[i].text().size() + 4;
   std::string out;
-  const auto& changelog = status.changelog.text();
-  out.reserve((changelog ? changelog->size() : 0) + 512);
-  out += "{\"changelog\":";
-  append_lossy(out, status.changelog);
-  out += ",\"downloaded\":";
-  out += std::to_string(status.downloaded);
-  out += ",\"error\":";
-  append_lossy(out, status.error);
-  out += ",\"installed\":";
-  out += dump_json(fw::Json(status.installed));
-  out += ",\"notes\":";
-  append_lossy(out, status.notes);
-  out += ",\"phase\":";
-  out += dump_json(fw::Json(status.phase));
-  out += ",\"total\":";
-  out += status.total ? std::to_string(*status.total) : std::string("null");
-  out += ",\"version\":";
-  append_lossy(out, status.version);
-  out += ",\"whats_new\":";
-  if (status.whats_new) {
-    append_lossy(out, *status.whats_new);
-  } else {
-    out += "null";
+  out.reserve(size);
+  out += '{';
+  for (std::size_t i : order) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += kMemberNames[i];
+    out += "\":";
+    out += members[i].text();
   }
   out += '}';
   return out;
+}
+
+constexpr std::array<std::size_t, kMemberCount> kDeclaredOrder = [] {
+  std::array<std::size_t, kMemberCount> order{};
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  return order;
+}();
+
+// The record as a generic JSON object would be written: members in byte order, text that is not
+// UTF-8 replaced.
+std::string serialize_state_text(const UpdateStatus& status) {
+  return object_text(*member_texts(status, Utf8::Lossy), kByteOrder);
 }
 
 std::shared_ptr<const StatusTexts> write_status_texts(UpdateStatus status) {
@@ -107,48 +149,11 @@ Result<std::string> compact_json(const fw::Json& value) {
 }
 
 Result<std::string> serialize_update_status(const UpdateStatus& status) {
-  static const Result<std::string> kNull = std::string("null");
-  const Result<std::string>& changelog = status.changelog.text();
-  const Result<std::string>& whats_new = status.whats_new ? status.whats_new->text() : kNull;
-  if (!changelog) return fail(changelog.error());
-  if (!whats_new) return fail(whats_new.error());
-  // Members in declared order; only the top level is ordered, nested objects keep byte order.
-  std::string out;
-  out.reserve(changelog->size() + whats_new->size() + 256);
-  out += "{\"phase\":";
-  out += VELUN_TRY(compact_json(status.phase));
-  out += ",\"installed\":";
-  out += VELUN_TRY(compact_json(status.installed));
-  out += ",\"version\":";
-  out += VELUN_TRY(compact_json(optional_text(status.version)));
-  out += ",\"changelog\":";
-  out += *changelog;
-  out += ",\"notes\":";
-  out += VELUN_TRY(compact_json(optional_text(status.notes)));
-  out += ",\"downloaded\":";
-  out += std::to_string(status.downloaded);
-  out += ",\"total\":";
-  out += status.total ? std::to_string(*status.total) : std::string("null");
-  out += ",\"error\":";
-  out += VELUN_TRY(compact_json(optional_text(status.error)));
-  out += ",\"whats_new\":";
-  out += *whats_new;
-  out += '}';
-  return out;
+  return object_text(VELUN_TRY(member_texts(status, Utf8::Strict)), kDeclaredOrder);
 }
 
 fw::Json serialize_update_status_value(const UpdateStatus& status) {
-  fw::Json value = fw::Json::object();
-  value["phase"] = status.phase;
-  value["installed"] = status.installed;
-  value["version"] = optional_text(status.version);
-  value["changelog"] = status.changelog.value();
-  value["notes"] = optional_text(status.notes);
-  value["downloaded"] = status.downloaded;
-  value["total"] = status.total ? fw::Json(*status.total) : fw::Json(nullptr);
-  value["error"] = optional_text(status.error);
-  value["whats_new"] = status.whats_new ? status.whats_new->value() : fw::Json(nullptr);
-  return value;
+  return fw::Json::parse(serialize_state_text(status));
 }
 
 UpdateStatus clone_update_status(const UpdateStatus& status) { return status; }

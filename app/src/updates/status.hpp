@@ -32,7 +32,7 @@ struct UpdateStatus {
 struct StatusTexts {
   UpdateStatus status;           // what they were written from
   Result<std::string> declared;  // serialize_update_status
-  std::string state;             // serialize_update_status_value, compact
+  std::string state;             // the same members in byte order, text not UTF-8 replaced
 };
 
 struct UpdatesData {
@@ -60,8 +60,11 @@ class Updates {
   Guarded<UpdatesData> m_data;
 };
 
-Result<std::string> serialize_update_status(const UpdateStatus& status);  // declared order
-fw::Json serialize_update_status_value(const UpdateStatus& status);       // byte order
+// The record's text, members in declared order; fails on text that is not UTF-8.
+Result<std::string> serialize_update_status(const UpdateStatus& status);
+// The record as a generic value (members in byte order), read back from the text that the
+// control socket's state reply carries.
+fw::Json serialize_update_status_value(const UpdateStatus& status);
 UpdateStatus clone_update_status(const UpdateStatus& status);
 UpdateStatus read_update_status(Updates& updates);
 UpdateStatus snapshot_update_status(const fw::AppHandle& app);

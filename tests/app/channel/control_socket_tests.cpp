@@ -12,12 +12,12 @@
 #include "common/json_text.hpp"
 #include "framework/mock_backend.hpp"
 #include "main/dispatcher.hpp"
-#include "main/run_app.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
 #include "server/locate.hpp"
 #include "state/windows_state.hpp"
+#include "support/in_memory_velun.hpp"
 #include "updates/status.hpp"
 
 namespace velun {
@@ -55,34 +55,25 @@ class ControlSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     m_env.set("VELUN_HOME", m_home.path());
-    auto owned = std::make_unique<fw::MockBackend>();
-    m_mock = owned.get();
-    fw::AppBuilder builder;
-    configure_app(builder);
     UpdateStatus status;
     status.phase = "idle";
     status.installed = "0.7.1";
     status.changelog =
         fw::Json::array({fw::Json{{"version", "0.7.1"}, {"notes", "first \"one\""}}});
-    builder.manage<Updates>(std::optional(m_home.path()), std::move(status));
     fw::AppContext context;
     // No endpoint: an update check cannot reach the network.
     context.app_settings.plugins["updater"] =
         fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
-    auto built = builder.build(std::move(owned), std::move(context));
-    ASSERT_TRUE(built.has_value()) << built.error().text;
-    m_application.emplace(std::move(*built));
-    m_mock->start(*m_application);
-    m_app = m_application->handle();
+    auto started = m_velun.start(std::move(context), [&](fw::AppBuilder& builder) {
+      builder.manage<Updates>(std::optional(m_home.path()), std::move(status));
+    });
+    ASSERT_TRUE(started.has_value()) << started.error().text;
     listen_on_control_socket(m_app);
   }
   void TearDown() override { m_mock->drain(); }
 
   std::string socket() const { return m_home / "app.sock"; }
-  void answer(const std::string& base) {
-    m_app.state<Windows>().with(
-        [&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
-  }
+  void answer(const std::string& base) { m_velun.answer(base); }
   // The addresses of the web views of every window, in the order the windows opened.
   std::vector<std::string> window_addresses() {
     std::vector<std::string> out;
@@ -100,9 +91,9 @@ class ControlSocket : public ::testing::Test {
 
   ScopedEnv m_env;
   TempFolder m_home;
-  fw::MockBackend* m_mock = nullptr;
-  std::optional<fw::App> m_application;
-  fw::AppHandle m_app;
+  testing::InMemoryVelun m_velun;
+  fw::MockBackend*& m_mock = m_velun.mock;
+  fw::AppHandle& m_app = m_velun.app;
 };
 
 struct RequestCase {

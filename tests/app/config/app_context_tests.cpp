@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ TEST_F(AppContextTest, SettingsAndPackageDescription) {
   EXPECT_EQ(settings.identifier.size(), 30u);
   EXPECT_TRUE(settings.identifier.ends_with(".velun"));
   // The packaged desktop file, AppStream component and icon are named for it.
-  EXPECT_EQ(settings.identifier, "dev.velunproject.desktop.velun");
+  EXPECT_EQ(settings.identifier, VELUN_APP_ID);
+  EXPECT_TRUE(
+      std::filesystem::exists(std::string(VELUN_PACKAGING_DIR "/") + VELUN_APP_ID + ".desktop"));
   // No version of its own: the package version is the application's.
   EXPECT_FALSE(settings.app_version.has_value());
   EXPECT_EQ(settings.frontend_dir, "frontend");

@@ -9,9 +9,9 @@
 
 #include "../server/test_support.hpp"
 #include "framework/mock_backend.hpp"
-#include "main/run_app.hpp"
 #include "os/socket.hpp"
 #include "state/windows_state.hpp"
+#include "support/in_memory_velun.hpp"
 
 namespace velun {
 namespace {
@@ -171,22 +171,12 @@ class AppKey : public KeyExchange {
  protected:
   void SetUp() override {
     KeyExchange::SetUp();
-    auto owned = std::make_unique<fw::MockBackend>();
-    m_mock = owned.get();
-    fw::AppBuilder builder;
-    configure_app(builder);
-    auto built = builder.build(std::move(owned), fw::AppContext{});
-    ASSERT_TRUE(built.has_value()) << built.error().text;
-    m_application.emplace(std::move(*built));
-    m_mock->start(*m_application);
-    m_app = m_application->handle();
+    auto started = m_velun.start();
+    ASSERT_TRUE(started.has_value()) << started.error().text;
   }
   void TearDown() override { m_mock->drain(); }
 
-  void answer(const std::string& base) {
-    m_app.state<Windows>().with(
-        [&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
-  }
+  void answer(const std::string& base) { m_velun.answer(base); }
   // Calls app_key from a document at address in a new view; returns (ok, value).
   std::pair<bool, fw::Json> call_from(const std::string& address) {
     return call_from_document(address, fw::MockBackend::origin_of(address));
@@ -214,9 +204,9 @@ class AppKey : public KeyExchange {
     return future.get();
   }
 
-  fw::MockBackend* m_mock = nullptr;
-  std::optional<fw::App> m_application;
-  fw::AppHandle m_app;
+  testing::InMemoryVelun m_velun;
+  fw::MockBackend*& m_mock = m_velun.mock;
+  fw::AppHandle& m_app = m_velun.app;
   int m_pages = 0;
 };
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "framework/mock_backend.hpp"
-#include "main/run_app.hpp"
 #include "os/socket.hpp"
 #include "server/locate.hpp"
 #include "state/windows_state.hpp"
+#include "support/in_memory_velun.hpp"
 #include "test_support.hpp"
 #include "windows/server_outcome.hpp"
 
@@ -25,15 +25,8 @@ class ServerConnection : public ::testing::Test {
   void SetUp() override {
     m_env.set("VELUN_HOME", m_home.path());
     m_env.set("SHELL", write_script(m_home / "shell", "exit 0\n"));
-    auto owned = std::make_unique<fw::MockBackend>();
-    m_mock = owned.get();
-    fw::AppBuilder builder;
-    configure_app(builder);
-    auto built = builder.build(std::move(owned), fw::AppContext{});
-    ASSERT_TRUE(built.has_value()) << built.error().text;
-    m_application.emplace(std::move(*built));
-    m_mock->start(*m_application);
-    m_app = m_application->handle();
+    auto started = m_velun.start();
+    ASSERT_TRUE(started.has_value()) << started.error().text;
   }
   void TearDown() override { m_mock->drain(); }
 
@@ -53,9 +46,9 @@ class ServerConnection : public ::testing::Test {
 
   ScopedEnv m_env;
   TempFolder m_home;
-  fw::MockBackend* m_mock = nullptr;
-  std::optional<fw::App> m_application;
-  fw::AppHandle m_app;
+  testing::InMemoryVelun m_velun;
+  fw::MockBackend*& m_mock = m_velun.mock;
+  fw::AppHandle& m_app = m_velun.app;
 };
 
 TEST_F(ServerConnection, FailedSearchIsWrittenAndPosted) {

@@ -65,6 +65,23 @@ TEST_F(DispatcherTest, UpdateStateAnswersTheRecordInDeclaredOrder) {
             R"("downloaded":0,"total":null,"error":null,"whats_new":null})");
 }
 
+// A record holding text that is not UTF-8 has no declared text: the page gets the generic form,
+// with that text replaced as the JSON writer does.
+TEST_F(DispatcherTest, UpdateStateAnswersARecordWithTextThatIsNotUtf8Replaced) {
+  app.state<Updates>().with(
+      [](UpdatesData& data) { data.update_status.error = std::string("bad \xff byte"); });
+  std::string text;
+  fw::Resolver resolver(
+      [&](bool, Json value) { text = value.dump(-1, ' ', false, Json::error_handler_t::replace); },
+      [&](std::shared_ptr<const std::string> json_text) { text = *json_text; });
+  ASSERT_TRUE(dispatch_command(fw::Invoke{"update_state", Json::object(), false,
+                                          fw::Webview(app, page), resolver, "app://localhost"}));
+  EXPECT_EQ(text, R"({"changelog":null,"downloaded":0,"error":"bad )"
+                  "\xef\xbf\xbd"
+                  R"( byte","installed":"0.7.1","notes":null,"phase":"idle","total":null,)"
+                  R"("version":null,"whats_new":null})");
+}
+
 TEST_F(DispatcherTest, NamesMatchExactly) {
   for (const char* name : {"Close_window", "close_window ", " close_window", "close_windo",
                            "close_window_", "CLOSE_WINDOW", "app_keys", "tab_view", ""}) {

@@ -21,6 +21,7 @@
 #include "main/run_app.hpp"
 #include "state/server_address.hpp"
 #include "state/windows_state.hpp"
+#include "support/in_memory_velun.hpp"
 #include "support/scratch.hpp"
 #include "tab_views/tab_views.hpp"
 #include "windows/open_window.hpp"
@@ -57,28 +58,18 @@ class ShellTest : public ::testing::Test {
     env.set("VELUN_APP_BEHIND", std::nullopt);
     env.set("VELUN_TAB_VIEWS", std::nullopt);
     env.set("VELUN_HOME", home.path());
-    auto owned = std::make_unique<fw::MockBackend>();
-    mock = owned.get();
-    fw::AppBuilder builder;
-    configure_app(builder);
     fw::AppContext context;
     context.package_description.package_name = "velun";
     context.package_description.package_version = semver::Version{0, 7, 1, "", ""};
-    auto built = builder.build(std::move(owned), std::move(context));
-    ASSERT_TRUE(built.has_value()) << built.error().text;
-    application.emplace(std::move(*built));
-    mock->start(*application, handle_run_event);
-    app = application->handle();
+    auto started = velun.start(std::move(context), {}, handle_run_event);
+    ASSERT_TRUE(started.has_value()) << started.error().text;
   }
 
   void TearDown() override { mock->drain(); }
 
   // The server has answered with this base address (and an optional second address).
   void answer(const std::string& base, std::optional<std::string> other = std::nullopt) {
-    app.state<Windows>().with([&](WindowsData& data) {
-      data.server = Answered{*url::Url::parse(base)};
-      data.other_url = other ? std::optional(*url::Url::parse(*other)) : std::nullopt;
-    });
+    velun.answer(base, std::move(other));
   }
   void fail_server(const std::string& text) {
     app.state<Windows>().with([&](WindowsData& data) { data.server = Failed{text}; });
@@ -108,9 +99,9 @@ class ShellTest : public ::testing::Test {
 
   ScopedEnv env;
   TempFolder home;
-  fw::MockBackend* mock = nullptr;
-  std::optional<fw::App> application;
-  fw::AppHandle app;
+  InMemoryVelun velun;
+  fw::MockBackend*& mock = velun.mock;
+  fw::AppHandle& app = velun.app;
 };
 
 }  // namespace velun::testing

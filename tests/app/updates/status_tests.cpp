@@ -44,10 +44,17 @@ TEST(SerializeUpdateStatus, ValueFormListsMembersInByteOrder) {
             R"("whats_new":{"changelog":[],"from":"0.7.0","version":"0.7.1"}})");
 }
 
+TEST(SerializeUpdateStatus, BothFormsHoldTheSameMembers) {
+  EXPECT_EQ(fw::Json::parse(*serialize_update_status(full_status())),
+            serialize_update_status_value(full_status()));
+}
+
 TEST(SerializeUpdateStatus, TextThatIsNotUtf8IsAnErrorNotACrash) {
   UpdateStatus status = idle_status();
   status.error = std::string("bad \xff byte");
   EXPECT_FALSE(serialize_update_status(status).has_value());
+  // The generic form, which answers instead, replaces it as the JSON writer does.
+  EXPECT_EQ(serialize_update_status_value(status)["error"], "bad \uFFFD byte");
 }
 
 TEST(UpdateEventScript, WrapsTheJsonAsAnObjectLiteral) {

@@ -21,6 +21,7 @@
 #include "main/run_app.hpp"
 #include "os/fs.hpp"
 #include "state/windows_state.hpp"
+#include "support/in_memory_velun.hpp"
 #include "support/scratch.hpp"
 #include "updates/status.hpp"
 
@@ -69,19 +70,13 @@ class UpdatesTest : public ::testing::Test {
   bool with_home = true;
 
   void start() {
-    auto owned = std::make_unique<fw::MockBackend>();
-    mock = owned.get();
-    fw::AppBuilder builder;
-    configure_app(builder);
-    builder.manage<Updates>(with_home ? std::optional(home.path()) : std::nullopt,
-                            idle_status(fw::Json::array({fw::Json{{"version", "0.7.1"}}})));
     fw::AppContext context = build_app_context(embedded_asset_table(), page_command_names());
     context.app_settings.plugins["updater"] = std::move(updater_settings);
-    auto built = builder.build(std::move(owned), std::move(context));
-    ASSERT_TRUE(built.has_value()) << built.error().text;
-    application.emplace(std::move(*built));
-    mock->start(*application);
-    app = application->handle();
+    auto started = velun.start(std::move(context), [&](fw::AppBuilder& builder) {
+      builder.manage<Updates>(with_home ? std::optional(home.path()) : std::nullopt,
+                              idle_status(fw::Json::array({fw::Json{{"version", "0.7.1"}}})));
+    });
+    ASSERT_TRUE(started.has_value()) << started.error().text;
   }
 
   void SetUp() override { start(); }
@@ -89,10 +84,7 @@ class UpdatesTest : public ::testing::Test {
     if (mock) mock->drain();
   }
 
-  void answer(const std::string& base) {
-    app.state<Windows>().with(
-        [&](WindowsData& data) { data.server = Answered{*url::Url::parse(base)}; });
-  }
+  void answer(const std::string& base) { velun.answer(base); }
   UpdateStatus status() { return read_update_status(app.state<Updates>()); }
   void edit(const std::function<void(UpdatesData&)>& change) { app.state<Updates>().with(change); }
 
@@ -129,9 +121,9 @@ class UpdatesTest : public ::testing::Test {
   }
 
   TempHome home;
-  fw::MockBackend* mock = nullptr;
-  std::optional<fw::App> application;
-  fw::AppHandle app;
+  InMemoryVelun velun;
+  fw::MockBackend*& mock = velun.mock;
+  fw::AppHandle& app = velun.app;
 };
 
 }  // namespace velun::testing

@@ -157,7 +157,8 @@ TEST_F(HostileLoadE2eTest, AStatusQueryGetsOnlyItsStreamsAndEndsWithTheProgram) 
   ASSERT_TRUE(wait_for([&] { return os::exists(pid_file); }, 60s));
   const pid_t query = std::stoi(os::read_file(pid_file).value_or("0"));
   ASSERT_GT(query, 0);
-  std::this_thread::sleep_for(300ms);  // past the shell's own redirections
+  // The file is renamed into place by a command run after the echo's redirection was undone:
+  // the shell now holds only what it was given.
 
   // Standard input, output and error, and nothing of the program's own: any other descriptor
   // is the shell's handle on its script.

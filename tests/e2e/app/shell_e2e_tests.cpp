@@ -25,8 +25,9 @@ TEST_F(ShellE2eTest, FirstStartShowsTheStartPageThenTheWelcomePage) {
 
   ASSERT_TRUE(os::write_file(gate, ""));
   ASSERT_TRUE(wait_for([&] { return !loads_of("/welcome").empty(); })) << reports().dump();
-  // Let any further navigation settle, then check that only one page went to /welcome.
-  std::this_thread::sleep_for(2s);
+  // A window opened next loads the base address: the start pages were all visited before.
+  press(window, "ctrl+shift+n");
+  ASSERT_TRUE(wait_for([&] { return !loads_of("/").empty(); })) << reports().dump();
   auto welcome = loads_of("/welcome");
   ASSERT_EQ(welcome.size(), 1u) << reports().dump();
   const auto& detail = welcome.front()["detail"];
@@ -49,8 +50,7 @@ TEST_F(ShellE2eTest, SecondStartWithoutHomeHandsOverAndEnds) {
   // Closing the last window leaves the program running without windows.
   press(first.windows().front(), "ctrl+shift+w");
   ASSERT_TRUE(wait_for([&] { return first.windows().empty(); })) << "Ctrl+Shift+W closed nothing";
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(first.running());
+  // The hand-over below shows that it ran on: only a running first start can take it.
 
   auto& second = start_velun();
   ASSERT_TRUE(wait_for([&] { return !second.running(); }, 60s)) << "the second start kept running";
@@ -88,8 +88,8 @@ TEST_F(ShellE2eTest, WebsiteDataStaysInTheFoldersNamedForTheProduct) {
   EXPECT_TRUE(wait_for([&] { return os::exists(os::join_path(data, "velun/storage")); }, 30s));
   EXPECT_TRUE(os::exists(os::join_path(cache, "velun")));
   // The application id names the desktop's files, not these folders.
-  EXPECT_FALSE(os::exists(os::join_path(data, "dev.velunproject.desktop.velun")));
-  EXPECT_FALSE(os::exists(os::join_path(cache, "dev.velunproject.desktop.velun")));
+  EXPECT_FALSE(os::exists(os::join_path(data, VELUN_APP_ID)));
+  EXPECT_FALSE(os::exists(os::join_path(cache, VELUN_APP_ID)));
 }
 
 // Puts a recording "xdg-open" first on the program's PATH: each start appends its arguments to a
@@ -127,6 +127,16 @@ class OpenerE2eTest : public VelunE2eTest {
     return lines;
   }
   void forget_opened() { std::filesystem::remove(m_log); }
+  // Whether a start of the recording opener is still running. The program's starts are
+  // sequential (it waits for each exec), so once none runs, every earlier start has logged.
+  bool opener_running() const {
+    const std::string opener = os::join_path(os::join_path(work(), "bin"), "xdg-open");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      auto command = os::read_file(os::join_path(entry.path().string(), "cmdline"));
+      if (command && command->find(opener) != std::string::npos) return true;
+    }
+    return false;
+  }
 
  private:
   std::string m_log;
@@ -136,6 +146,8 @@ class OpenerE2eTest : public VelunE2eTest {
 TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
+  // Clicked after a link that must not open: its start shows the first click was acted on.
+  const std::string sentinel = "file:///tmp/velun%20sentinel.txt";
   struct Case {
     const char* href;
     const char* how;  // "click": the user clicks it; "script": the page clicks it itself
@@ -153,15 +165,16 @@ TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {
     SCOPED_TRACE(std::string(c.how) + " " + c.href + (c.cancelled ? " cancelled" : ""));
     const std::string address = base + "/test/link?href=" + query_value(c.href) +
                                 (c.cancelled ? "&cancel=1" : "") +
-                                (std::string(c.how) == "script" ? "&auto=1" : "");
+                                (std::string(c.how) == "script" ? "&auto=1" : "") +
+                                (c.opens ? "" : "&then=" + query_value(sentinel));
     const auto loads = loads_of("/test/link").size();
-    const auto clicks = [&] {
-      std::size_t count = 0;
+    const auto count = [&](const char* event) {
+      std::size_t found = 0;
       for (const auto& report : reports())
-        if (report.value("event", "") == "link-click" && report.value("href", "") == address)
-          ++count;
-      return count;
+        if (report.value("event", "") == event && report.value("href", "") == address) ++found;
+      return found;
     };
+    const auto clicks = [&] { return count("link-click"); };
     const auto window = open_through_control(velun(), address);
     ASSERT_FALSE(window.empty()) << "no window opened";
     ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() == loads + 1; }, 30s));
@@ -174,8 +187,12 @@ TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {
       EXPECT_TRUE(wait_for([&] { return opened().size() == 1; }, 30s)) << "the opener never ran";
       EXPECT_EQ(opened(), std::vector<std::string>{c.href});
     } else {
-      std::this_thread::sleep_for(2s);
-      EXPECT_EQ(opened(), std::vector<std::string>{}) << "the opener ran";
+      ASSERT_TRUE(wait_for([&] { return count("link-then") == 1; }, 30s)) << reports().dump();
+      (void)run({"xdotool", "windowfocus", "--sync", window});
+      (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+      ASSERT_TRUE(wait_for([&] { return !opened().empty() && !opener_running(); }, 30s))
+          << "the link clicked next never reached the opener";
+      EXPECT_EQ(opened(), std::vector<std::string>{sentinel}) << "the opener ran";
     }
     // The page stayed: nothing else loaded in its window.
     EXPECT_EQ(loads_of("/test/link").size(), loads + 1);

@@ -75,6 +75,17 @@ class BridgeE2eTest : public VelunE2eTest {
     return found;
   }
   std::string log() { return os::read_file(os::join_path(work(), "velun.log")).value_or(""); }
+  // A server page's granted set_attention, made after the attack: its count on the bus comes
+  // after every badge change the attack could have set off.
+  bool honest_badge_reaches_the_bus(const std::string& base, const BusWatch& bus) {
+    if (open_through_control(velun(), invoke_page(base, "set_attention", Json{{"count", 7}}))
+            .empty())
+      return false;
+    return wait_for([&] {
+      auto counts = badge_counts(bus.text());
+      return std::find(counts.begin(), counts.end(), 7) != counts.end();
+    });
+  }
 };
 
 // (a) A foreign page moves its view to a slow server page through a redirect on its own origin,
@@ -99,10 +110,16 @@ TEST_F(BridgeE2eTest, AForeignPageRedirectingIntoTheServerGetsNothing) {
   EXPECT_TRUE(honest.value("ok", false)) << honest.dump();
   EXPECT_EQ(honest.value("value", Json()), kKey);
 
-  std::this_thread::sleep_for(1s);  // the last reports of the foreign document
-  const auto tallies = foreign.events("tally");
-  ASSERT_FALSE(tallies.empty()) << foreign.reports().dump();
-  const Json last = tallies.back()["tally"];
+  // The foreign document's last tally, sent as it goes.
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& tally : foreign.events("tally"))
+      if (tally.value("last", false)) return true;
+    return false;
+  })) << foreign.reports().dump();
+  ASSERT_TRUE(honest_badge_reaches_the_bus(base, bus)) << bus.text();
+  Json last;
+  for (const auto& tally : foreign.events("tally"))
+    if (tally.value("last", false)) last = tally["tally"];
   EXPECT_GT(last.value("calls_navigating", 0), 0) << "no call was made while the redirect ran";
   EXPECT_GT(last.value("answers", 0), 0) << last.dump();
   EXPECT_EQ(last["granted"], Json::array()) << last.dump();
@@ -130,7 +147,7 @@ TEST_F(BridgeE2eTest, AForeignFrameInsideAServerPageIsRefusedWithoutSideEffects)
   ASSERT_TRUE(wait_for([&] { return foreign.events("invoke").size() == 4; }))
       << foreign.reports().dump();
   ASSERT_TRUE(wait_for([&] { return !details("invoke-result", base + "/test/frame").empty(); }));
-  std::this_thread::sleep_for(2s);  // anything the direct posts set off
+  ASSERT_TRUE(honest_badge_reaches_the_bus(base, bus)) << bus.text();
 
   const auto handler = foreign.events("handler");
   ASSERT_EQ(handler.size(), 1U);
@@ -148,7 +165,7 @@ TEST_F(BridgeE2eTest, AForeignFrameInsideAServerPageIsRefusedWithoutSideEffects)
   const Json host = details("invoke-result", base + "/test/frame").front();
   EXPECT_EQ(host.value("value", Json()), kKey) << host.dump();
   EXPECT_TRUE(loads_of("/d/evil").empty()) << "a tab was shown for the frame";
-  EXPECT_TRUE(badge_counts(bus.text()).empty()) << bus.text();
+  EXPECT_EQ(badge_counts(bus.text()), std::vector<long long>{7}) << bus.text();
   EXPECT_EQ(log().find("invoke key"), std::string::npos) << log();
 }
 

@@ -5,7 +5,8 @@
 
   /attack?server=BASE  calls app_key and other commands every 20 ms; after 300 ms sets
                        location.href to /redirect, which answers 302 to a server page that
-                       answers after 200 ms
+                       answers after 200 ms; reports its tally every 50 ms and, marked
+                       "last", when the document goes
   /frame?server=BASE   meant for an iframe inside a server page: looks for the message handler
                        and posts to it directly, reaches for its host page, and calls commands
   /redirect?to=U       302 to U
@@ -59,7 +60,7 @@ function round() {
 round();
 setInterval(round, 20);
 setInterval(function () { report({event: "tally", tally: tally}); }, 50);
-addEventListener("pagehide", function () { report({event: "tally", tally: tally}); });
+addEventListener("pagehide", function () { report({event: "tally", tally: tally, last: true}); });
 setTimeout(function () {
   navigating = true;
   location.href = "/redirect?to=" + encodeURIComponent(server + "/test/invoke?cmd=app_key&respond_after=200");

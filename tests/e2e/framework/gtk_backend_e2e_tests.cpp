@@ -88,8 +88,7 @@ TEST_F(GtkBackendE2E, LauncherBadgeIsSignalledOnTheSessionBus) {
   const auto shown = out.find("int64 7");
   ASSERT_NE(shown, std::string::npos) << out;
   EXPECT_NE(out.find("member=Update"), std::string::npos) << out;
-  EXPECT_NE(out.find("string \"application://dev.velunproject.desktop.velun.desktop\""),
-            std::string::npos)
+  EXPECT_NE(out.find("string \"application://" VELUN_APP_ID ".desktop\""), std::string::npos)
       << out;
   EXPECT_NE(out.find("boolean true", shown), std::string::npos) << out;
   // Removing the count hides the badge.

@@ -224,8 +224,7 @@ class Scenario {
           });
         })
         .setup([this](const fw::AppHandle& app) { return setup(app); });
-    auto app = builder.build(fw::make_gtk_backend("dev.velunproject.desktop.velun", "velun"),
-                             make_context());
+    auto app = builder.build(fw::make_gtk_backend(VELUN_APP_ID, "velun"), make_context());
     if (!app) {
       m_seen.failure = "build: " + app.error().text;
       return;

@@ -103,7 +103,11 @@ TEST_F(MenuE2eTest, CloseTabAsksThePageBeforeClosingTheWindow) {
   ASSERT_TRUE(wait_for([&] { return !menu_calls_of("/d/keeps").empty(); }, 30s))
       << reports().dump();
   EXPECT_EQ(menu_calls_of("/d/keeps"), std::vector<std::string>{"close-tab"});
-  std::this_thread::sleep_for(2s);
+  // A shortcut pressed next still reaches the page: the answer closed nothing before it.
+  press(keeps, "ctrl+k");
+  ASSERT_TRUE(wait_for([&] { return menu_calls_of("/d/keeps").size() == 2; }, 30s))
+      << "the window closed although its page handled Close Tab: " << reports().dump();
+  EXPECT_EQ(menu_calls_of("/d/keeps"), (std::vector<std::string>{"close-tab", "find"}));
   auto windows = velun().windows();
   EXPECT_NE(std::find(windows.begin(), windows.end(), keeps), windows.end())
       << "the window closed although its page handled Close Tab";
@@ -189,8 +193,12 @@ TEST_F(MenuE2eTest, UndoAndRedoKeysActInATextFieldThePageLeftThemTo) {
     ASSERT_TRUE(wait_for([&] { return text_field(address).keydowns == 2; }, 30s));
     EXPECT_TRUE(wait_for([&] { return text_field(address).value == c.after_redo; }, 10s))
         << "after Ctrl+Shift+Z: " << text_field(address).value;
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(text_field(address).value, c.after_redo) << reports().dump();
+    // A key typed next lands on what the redo left: nothing else changed the field before it.
+    (void)run({"xdotool", "type", "d"});
+    EXPECT_TRUE(wait_for([&] { return text_field(address).value.ends_with("d"); }, 30s))
+        << reports().dump();
+    EXPECT_EQ(text_field(address).value, std::string(c.after_redo) + "d") << reports().dump();
+    EXPECT_EQ(text_field(address).keydowns, 2U);
   }
 }
 

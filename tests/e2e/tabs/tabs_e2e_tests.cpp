@@ -105,7 +105,9 @@ TEST_F(TabsE2eTest, AHiddenTabClosesAndTheVisibleOneStays) {
   // Reload reaches every tab view of the window: y loads again, closed x does not.
   press(window, "ctrl+r");
   ASSERT_TRUE(wait_for([&] { return loads_titled("Y") == 2; }, 30s)) << reports().dump();
-  std::this_thread::sleep_for(3s);
+  // Y loads once more from a second reload, after anything the first one set off.
+  press(window, "ctrl+r");
+  ASSERT_TRUE(wait_for([&] { return loads_titled("Y") == 3; }, 30s)) << reports().dump();
   EXPECT_EQ(loads_titled("X"), 1u) << "the closed tab view is still alive";
   EXPECT_EQ(window_name(window), "Y");
   EXPECT_EQ(velun().windows().size(), 2u);
@@ -143,8 +145,7 @@ TEST_F(TabsE2eTest, LauncherBadgeShowsTheSumOfTheWindowsAttention) {
       30s))
       << bus.text();
   // Launchers find the entry by the desktop file named for the program's identifier.
-  EXPECT_NE(bus.text().find("string \"application://dev.velunproject.desktop.velun.desktop\""),
-            std::string::npos)
+  EXPECT_NE(bus.text().find("string \"application://" VELUN_APP_ID ".desktop\""), std::string::npos)
       << bus.text();
 
   // The closed window's count leaves the sum.

@@ -55,8 +55,9 @@ TEST_F(UpdatesE2eTest, UpdateOpenShowsEitherViewAndUpdateCloseClosesIt) {
   EXPECT_TRUE(opened.value("ok", false)) << opened.dump();
   ASSERT_TRUE(wait_for([&] { return loads_of("/update.html").size() == 2; })) << reports().dump();
   EXPECT_EQ(loads_of("/update.html").back().value("href", ""), base() + "/update.html");
-  // The window keeps the title it was built with, and stays the only one.
-  std::this_thread::sleep_for(1s);
+  // The window keeps the title it was built with, and stays the only one: a page's command
+  // answered next ran on the main thread after the second open and its page's title.
+  EXPECT_TRUE(invoke("tab_view_front", Json::object()).value("ok", false));
   EXPECT_EQ(windows_named(whats_new).size(), 1u);
   EXPECT_TRUE(windows_named("Update velun").empty());
 

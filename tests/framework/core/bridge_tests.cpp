@@ -29,8 +29,6 @@ CommandGrant remote_grant(const char* pattern) {
       RemoteOrigin{url::UrlPattern::parse(pattern).value()}, {Glob::compile("*").value()}, {}, {}};
 }
 
-// The start page and the local server's pages may call everything but server_retry, which only
-// the start page may call; "plugin:window|unknown" is granted to show the framework's own refusal.
 // An application that takes every call and keeps its resolver, to answer it when the test says.
 AppBuilder keeping_resolvers(std::vector<Resolver>& kept) {
   AppBuilder b;
@@ -41,6 +39,8 @@ AppBuilder keeping_resolvers(std::vector<Resolver>& kept) {
   return b;
 }
 
+// The start page and the local server's pages may call everything but server_retry, which only
+// the start page may call; "plugin:window|unknown" is granted to show the framework's own refusal.
 AppContext bridge_context() {
   AccessPolicy policy;
   for (const char* command :
@@ -105,7 +105,7 @@ TEST_F(Bridge, AGrantedCallReachesTheHandlerAndItsAnswerTheCallingDocument) {
   EXPECT_EQ(reply->answer_count(), 1);
   EXPECT_EQ(reply->value(), (Json{{"hello", "Ada"}, {"from", "window-1"}, {"window", "window-1"}}));
   EXPECT_TRUE(t.mock->scripts_of("window-1").empty()) << "answers are no scripts";
-  // Every call pays for a main-loop turn queued here.
+  // Only a call left unanswered queues a release of its way back on the main loop.
   EXPECT_EQ(t.mock->drain(), 0U) << "a call answered at once leaves nothing queued";
 }
 
@@ -461,7 +461,7 @@ TEST(BridgeText, OnlyTheBridgeWorldScriptCarriesTheKey) {
 // the call; answers settle the right promises once; calls that cannot be sent, or that the host
 // leaves unanswered, settle with a text.
 TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
-  if (::access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_EQ(::access("/usr/bin/node", X_OK), 0) << "node is missing: scripts/setup installs nodejs";
   const Json greeting = {{"hello", "A\u2028da </script>\"'"}};
   std::string program = R"JS(
     "use strict";

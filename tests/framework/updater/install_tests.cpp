@@ -244,15 +244,19 @@ TEST_F(InstallFolder, AnUnpackThatWouldFillTheDiskStopsFirst) {
     const char* name;
     std::vector<TarEntry> entries;
     bool fits;
+    const char* stops_at;  // the entry that passes the budget and is not written
   };
   const Case cases[] = {
       {"one large file",
        {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "big", zeros, 0644}},
-       false},
-      {"many empty files", many, false},
+       false,
+       "big"},
+      // Each entry costs a 4 KiB block, so the 257th passes the 1 MiB budget.
+      {"many empty files", many, false, "f256"},
       {"within the budget",
        {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "small", "x", 0644}},
-       true},
+       true,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +267,7 @@ TEST_F(InstallFolder, AnUnpackThatWouldFillTheDiskStopsFirst) {
     if (!c.fits) {
       EXPECT_EQ(unpacked.error().text,
                 "the unpacked update would take more than the 1048576 bytes this disk can spare");
-      EXPECT_FALSE(std::filesystem::exists(target / "big"));
+      EXPECT_FALSE(std::filesystem::exists(target / c.stops_at));
     }
   }
 }

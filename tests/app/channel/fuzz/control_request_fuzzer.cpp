@@ -10,9 +10,9 @@
 
 #include "channel/control_socket.hpp"
 #include "framework/mock_backend.hpp"
-#include "main/run_app.hpp"
 #include "os/text.hpp"
 #include "state/windows_state.hpp"
+#include "support/in_memory_velun.hpp"
 #include "updates/status.hpp"
 
 namespace {
@@ -21,27 +21,22 @@ using namespace velun;
 
 struct FuzzApp {
   FuzzApp() {
-    auto owned = std::make_unique<fw::MockBackend>();
-    mock = owned.get();
-    fw::AppBuilder builder;
-    configure_app(builder);
     UpdateStatus status;
     status.phase = "idle";
     status.installed = "0.7.1";
     status.changelog = fw::Json::array();
-    builder.manage<Updates>(std::nullopt, std::move(status));
     fw::AppContext context;
     // No endpoint: update requests never reach the network.
     context.app_settings.plugins["updater"] =
         fw::Json{{"endpoints", fw::Json::array()}, {"pubkey", ""}};
-    auto built = builder.build(std::move(owned), std::move(context));
-    if (!built) std::abort();
-    application.emplace(std::move(*built));
-    // The last window closing must not end the loop, or every later post would fail.
-    mock->start(*application, [](const fw::AppHandle&, fw::RunEvent& event) {
-      if (auto* exit = std::get_if<fw::ExitRequested>(&event)) exit->prevent();
-    });
-    app = application->handle();
+    auto started = velun.start(
+        std::move(context),
+        [&](fw::AppBuilder& builder) { builder.manage<Updates>(std::nullopt, std::move(status)); },
+        // The last window closing must not end the loop, or every later post would fail.
+        [](const fw::AppHandle&, fw::RunEvent& event) {
+          if (auto* exit = std::get_if<fw::ExitRequested>(&event)) exit->prevent();
+        });
+    if (!started) std::abort();
   }
 
   // Runs the posted tasks and closes the windows they opened, so memory stays flat.
@@ -52,9 +47,9 @@ struct FuzzApp {
     mock->clear_requests();
   }
 
-  fw::MockBackend* mock = nullptr;
-  std::optional<fw::App> application;
-  fw::AppHandle app;
+  testing::InMemoryVelun velun;
+  fw::MockBackend*& mock = velun.mock;
+  fw::AppHandle& app = velun.app;
 };
 
 // A reply is one compact JSON object on one line with a boolean "ok".
