@@ -17,6 +17,7 @@
 #include "updates/status.hpp"
 #include "updates/update_ops.hpp"
 #include "updates/whats_new.hpp"
+#include "webviews/downloads.hpp"
 #include "windows/open_window.hpp"
 #include "windows/server_outcome.hpp"
 #include "windows/window_events.hpp"
@@ -47,7 +48,8 @@ void configure_app(fw::AppBuilder& builder) {
   builder.invoke_handler(dispatch_command)
       .menu(build_app_menu)
       .on_menu_event(on_menu_event)
-      .on_window_event(on_window_event);
+      .on_window_event(on_window_event)
+      .on_download(allow_download);
 }
 
 int run_app(std::unique_ptr<fw::Backend> backend) {
