@@ -118,21 +118,26 @@ TEST_F(DownloadsE2eTest, AnotherSitesDownloadsWriteNothing) {
     return site + "/page?how=" + how + "&href=" + query_value(href) + "&name=evil.desktop";
   };
 
+  // A server page that moves its view to address (the control socket opens server pages only).
+  auto visit = [&](const std::string& address) {
+    return base + "/test/link?auto=1&href=" + query_value(address);
+  };
+
   struct Row {
     const char* name;
     std::string open;     // the window's address
     std::string refused;  // the start of the refused address
   };
   const std::vector<Row> rows = {
-      {"top_page_attachment", site_file("top"), site_file("top")},
-      {"link_with_download", site_page("anchor", site_file("link")), site_file("link")},
-      {"frame_of_its_page", site_page("iframe", site_file("frame")), site_file("frame")},
+      {"top_page_attachment", visit(site_file("top")), site_file("top")},
+      {"link_with_download", visit(site_page("anchor", site_file("link"))), site_file("link")},
+      {"frame_of_its_page", visit(site_page("iframe", site_file("frame"))), site_file("frame")},
       {"frame_in_a_server_page", base + "/test/frame?src=" + query_value(site_file("framed")),
        site_file("framed")},
       {"link_in_a_frame_in_a_server_page",
        base + "/test/frame?src=" + query_value(site_page("anchor", site_file("framed-link"))),
        site_file("framed-link")},
-      {"data_from_its_page", site_page("anchor", "data:text/plain,evil-data"),
+      {"data_from_its_page", visit(site_page("anchor", "data:text/plain,evil-data")),
        "data:text/plain,evil-data"},
       {"server_link_redirected_to_it",
        base + "/test/download?how=anchor&href=" +
