@@ -91,9 +91,9 @@ Result<std::string> reserve_download_file(const std::string& folder, std::string
   const auto [stem, extension] = split_extension(name);
   for (int counter = 0; counter <= kMaxCounter; ++counter) {
     const std::string candidate =
-        counter == 0 ? name
-                     : std::string(stem) + " (" + std::to_string(counter) + ")" +
-                           std::string(extension);
+        counter == 0
+            ? name
+            : std::string(stem) + " (" + std::to_string(counter) + ")" + std::string(extension);
     const std::string path = os::join_path(folder, candidate);
     // O_EXCL fails on anything at the path, a dangling symbolic link included.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);

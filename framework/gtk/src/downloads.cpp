@@ -46,8 +46,8 @@ std::string download_folder() {
 
 Downloads::Downloads(WebKitWebContext* context, BackendHost& host, FindLabel find_label)
     : m_host(host), m_find_label(std::move(find_label)), m_line_tokens(kLineBurst) {
-  m_started = SignalConnection(context, "download-started",
-                               G_CALLBACK(&Downloads::started_cb), this);
+  m_started =
+      SignalConnection(context, "download-started", G_CALLBACK(&Downloads::started_cb), this);
 }
 
 bool Downloads::judge(WebKitDownload* download, Running& running, const char* address) {
@@ -119,8 +119,9 @@ void Downloads::finished_cb(WebKitDownload* download, gpointer self) {
 
 void Downloads::say(const std::string& text) {
   const gint64 now = g_get_monotonic_time();
-  m_line_tokens = std::min(
-      kLineBurst, m_line_tokens + static_cast<double>(now - m_line_refill_time) / 1e6 * kLinesPerSecond);
+  m_line_tokens =
+      std::min(kLineBurst, m_line_tokens + static_cast<double>(now - m_line_refill_time) / 1e6 *
+                                               kLinesPerSecond);
   m_line_refill_time = now;
   if (m_line_tokens < 1) {
     ++m_lines_dropped;
@@ -129,7 +130,8 @@ void Downloads::say(const std::string& text) {
   m_line_tokens -= 1;
   std::string line = text;
   if (m_lines_dropped > 0) {
-    line += " (" + std::to_string(std::exchange(m_lines_dropped, 0)) + " earlier download lines not shown)";
+    line += " (" + std::to_string(std::exchange(m_lines_dropped, 0)) +
+            " earlier download lines not shown)";
   }
   report_error(line);
 }

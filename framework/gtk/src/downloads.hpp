@@ -35,8 +35,7 @@ class Downloads {
   };
 
   static void started_cb(WebKitWebContext* context, WebKitDownload* download, gpointer self);
-  static gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested,
-                                        gpointer self);
+  static gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer self);
   static void failed_cb(WebKitDownload* download, GError* error, gpointer self);
   static void finished_cb(WebKitDownload* download, gpointer self);
 

@@ -5,7 +5,9 @@
 
   /attachment?name=N&body=B      B as an attachment named N (Content-Disposition)
   /page?how=H&href=U[&name=N]    once loaded, H = anchor: clicks a link to U with the download
-                                 attribute N from its script; iframe: holds an iframe at U
+                                 attribute N from its script; iframe: holds an iframe at U;
+                                 flood: clicks a link to a data: address ("flood-K") every
+                                 20 ms
 """
 
 import http.server
@@ -18,16 +20,23 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>another site<
 <body><p>another site</p><script>
 const params = new URLSearchParams(location.search);
 const href = params.get("href") || "";
-if (params.get("how") === "iframe") {
+function download(address, name) {
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+}
+if (params.get("how") === "flood") {
+  // The engine starts one download of a task's clicks: one each turn of a timer.
+  let k = 0;
+  setInterval(() => { download("data:text/plain,flood-" + k, "flood-" + k + ".desktop"); ++k; }, 20);
+} else if (params.get("how") === "iframe") {
   const frame = document.createElement("iframe");
   frame.src = href;
   document.body.appendChild(frame);
 } else {
-  const link = document.createElement("a");
-  link.href = href;
-  link.download = params.get("name") || "";
-  document.body.appendChild(link);
-  setTimeout(() => link.click(), 0);
+  setTimeout(() => download(href, params.get("name") || ""), 0);
 }
 </script></body></html>"""
 

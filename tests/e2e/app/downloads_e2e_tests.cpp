@@ -2,6 +2,7 @@
 // a redirect from the server to it) write nothing; the server's own land in the download folder
 // under a free, plain name, and nothing that was there is replaced or removed.
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "velun_e2e.hpp"
@@ -157,6 +158,29 @@ TEST_F(DownloadsE2eTest, AnotherSitesDownloadsWriteNothing) {
   EXPECT_EQ(files_named(os::env("HOME").value_or(work()), "evil"), std::vector<std::string>{});
 }
 
+TEST_F(DownloadsE2eTest, AFloodOfRefusedDownloadsWritesAFewLines) {
+  OtherSite other(work());
+  ASSERT_FALSE(other.base().empty());
+  const std::string base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  constexpr std::size_t kFlood = 200;
+  open(base + "/test/link?auto=1&href=" + query_value(other.base() + "/page?how=flood"));
+
+  // The lines not shown are counted on the next line shown.
+  static const std::regex kNotShown(R"(\((\d+) earlier download lines not shown\))");
+  auto accounted = [&] {
+    const std::string all = log();
+    std::size_t hidden = 0;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), kNotShown);
+         it != std::sregex_iterator(); ++it)
+      hidden += std::stoul((*it)[1]);
+    return hidden + lines_with("velun: download refused: data:text/plain,flood-");
+  };
+  ASSERT_TRUE(wait_for([&] { return accounted() >= kFlood; }, 120s)) << accounted();
+  EXPECT_LT(lines_with("velun: download refused: "), kFlood / 4) << log();
+  EXPECT_EQ(files_named(work(), "flood"), std::vector<std::string>{});
+}
+
 TEST_F(DownloadsE2eTest, TheServersDownloadsLandInTheDownloadFolder) {
   const std::string base = start_with_server();
   ASSERT_FALSE(base.empty());
@@ -203,9 +227,8 @@ TEST_F(DownloadsE2eTest, ADownloadNamedLikeWhatExistsTakesAFreeName) {
 
   EXPECT_EQ(os::read_file(os::join_path(downloads, "report.csv")).value_or(""), own);
   EXPECT_TRUE(std::filesystem::is_directory(os::join_path(downloads, "notes")));
-  EXPECT_EQ(entries(downloads),
-            (std::set<std::string>{"notes", "notes (1)", "report (1).csv", "report (2).csv",
-                                   "report.csv"}));
+  EXPECT_EQ(entries(downloads), (std::set<std::string>{"notes", "notes (1)", "report (1).csv",
+                                                       "report (2).csv", "report.csv"}));
 }
 
 TEST_F(DownloadsE2eTest, NamesThatClimbOrHideStayPlainFilesInTheFolder) {

@@ -139,7 +139,8 @@ TEST(DownloadFile, AMissingFolderIsCreatedAndAnUnusableOneIsAnError) {
   ASSERT_TRUE(os::write_file(root / "plain", ""));
   auto refused = reserve_download_file(root / "plain", "x.txt");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text.starts_with("creating the download folder ")) << refused.error().text;
+  EXPECT_TRUE(refused.error().text.starts_with("creating the download folder "))
+      << refused.error().text;
 }
 
 }  // namespace
