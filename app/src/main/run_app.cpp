@@ -48,8 +48,8 @@ void configure_app(fw::AppBuilder& builder) {
   builder.invoke_handler(dispatch_command)
       .menu(build_app_menu)
       .on_menu_event(on_menu_event)
-      .on_window_event(on_window_event)
-      .on_download(allow_download);
+      .on_window_event(on_window_event);
+  builder.on_download(allow_download);
 }
 
 int run_app(std::unique_ptr<fw::Backend> backend) {
