@@ -550,6 +550,11 @@ std::optional<bool> MockBackend::navigation_allowed(const Label& label, const st
   return navigation_allowed(label, std::move(request));
 }
 
+bool MockBackend::request_download(const Label& label, const std::string& address) {
+  expect_main("request_download");
+  return m_host->download_allowed(DownloadRequest{address, label});
+}
+
 std::string MockBackend::origin_of(const std::string& address) {
   auto parsed = url::Url::parse(address);
   if (!parsed) return "null";

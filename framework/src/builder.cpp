@@ -69,6 +69,12 @@ AppBuilder& AppBuilder::on_window_event(
   return *this;
 }
 
+AppBuilder& AppBuilder::on_download(
+    std::function<bool(const AppHandle&, const DownloadRequest&)> decide) {
+  m_parts->handlers.download = std::move(decide);
+  return *this;
+}
+
 Result<App> AppBuilder::build(std::unique_ptr<Backend> backend, AppContext context) {
   if (!backend) return fail("no backend");
   auto parts = std::move(m_parts);

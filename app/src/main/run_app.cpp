@@ -17,6 +17,7 @@
 #include "updates/status.hpp"
 #include "updates/update_ops.hpp"
 #include "updates/whats_new.hpp"
+#include "webviews/downloads.hpp"
 #include "webviews/hand_off.hpp"
 #include "windows/open_window.hpp"
 #include "windows/server_outcome.hpp"
@@ -49,6 +50,7 @@ void configure_app(fw::AppBuilder& builder) {
       .menu(build_app_menu)
       .on_menu_event(on_menu_event)
       .on_window_event(on_window_event);
+  builder.on_download(allow_download);
 }
 
 int run_app(std::unique_ptr<fw::Backend> backend) {

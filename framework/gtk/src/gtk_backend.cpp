@@ -63,7 +63,12 @@ GtkBackend::~GtkBackend() {
 void GtkBackend::attach(BackendHost& host) {
   m_host = &host;
   m_loop.attach();
-  m_engine = std::make_unique<WebEngine>(host, m_options.application_name);
+  m_engine = std::make_unique<WebEngine>(host, m_options.application_name,
+                                         [this](WebKitWebView* view) -> std::optional<Label> {
+                                           for (const auto& [label, webview] : m_webviews)
+                                             if (webview->view() == view) return label;
+                                           return std::nullopt;
+                                         });
 }
 
 bool GtkBackend::is_main_thread() const { return m_loop.is_main_thread(); }

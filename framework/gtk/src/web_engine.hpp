@@ -4,9 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "downloads.hpp"
 #include "framework/backend.hpp"
 #include "framework/glib_ptr.hpp"
 
@@ -15,8 +17,9 @@ namespace velun::fw::gtk {
 class WebEngine {
  public:
   // Website data is kept in folders named folder_name under the user's data and cache folders.
-  WebEngine(BackendHost& host, std::string folder_name)
-      : m_host(host), m_folder_name(std::move(folder_name)) {}
+  // find_label names the web view a download came from.
+  WebEngine(BackendHost& host, std::string folder_name, Downloads::FindLabel find_label)
+      : m_host(host), m_folder_name(std::move(folder_name)), m_find_label(std::move(find_label)) {}
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
@@ -35,8 +38,10 @@ class WebEngine {
 
   BackendHost& m_host;
   std::string m_folder_name;
+  Downloads::FindLabel m_find_label;
   GObjectPtr<WebKitWebContext> m_context;
   std::uint64_t m_user_inputs = 0;
+  std::optional<Downloads> m_downloads;  // after the context: it is disconnected first
 };
 
 }  // namespace velun::fw::gtk

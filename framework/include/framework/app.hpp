@@ -17,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/fatal.hpp"
 #include "framework/context.hpp"
+#include "framework/download.hpp"
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/runtime.hpp"
@@ -299,6 +300,9 @@ class AppBuilder {
   AppBuilder& setup(std::function<Result<void>(const AppHandle&)> hook);
   AppBuilder& on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> listener);
   AppBuilder& on_window_event(std::function<void(const Window&, const WindowEvent&)> listener);
+  // Whether a download is saved; asked on the main thread. Without a decision every download is
+  // cancelled.
+  AppBuilder& on_download(std::function<bool(const AppHandle&, const DownloadRequest&)> decide);
 
   // Calls the menu builder once and initialises the components; a later start that reaches a
   // running instance ends here with exit status 0.

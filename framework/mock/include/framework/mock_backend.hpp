@@ -151,6 +151,9 @@ class MockBackend final : public Backend {
   // The navigation filter's answer (true when there is none); none when the view is unknown.
   std::optional<bool> navigation_allowed(const Label& webview, NavigationRequest request);
   std::optional<bool> navigation_allowed(const Label& webview, const std::string& url);
+  // A page of the view starts a download of address: whether the host lets it be saved. The
+  // view is not looked up first: a label that is gone is the host's to refuse.
+  bool request_download(const Label& webview, const std::string& address);
   // The view now shows a new document at address (the earlier one is gone).
   void commit_document(const Label& webview, const std::string& address);
   // A call from the document the view shows, as its bridge world posts it: the run's invoke

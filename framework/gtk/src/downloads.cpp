@@ -1,0 +1,139 @@
+#include "downloads.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/report.hpp"
+#include "download_file.hpp"
+
+namespace velun::fw::gtk {
+namespace {
+
+// Lines of refused and failed downloads: a burst, then one a second.
+constexpr double kLineBurst = 10;
+constexpr double kLinesPerSecond = 1;
+// Addresses in lines are cut (a data: address can be megabytes long).
+constexpr std::size_t kAddressBytes = 160;
+
+std::string shown_address(std::string_view address) {
+  std::string out;
+  for (char c : address.substr(0, kAddressBytes))
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  if (address.size() > kAddressBytes) out += "...";
+  return out;
+}
+
+const char* request_address(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// The address that answered, after any redirects.
+const char* response_address(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  return uri ? uri : request_address(download);
+}
+
+// The user's download folder; without one the home folder, where the engine puts them too.
+std::string download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return folder && *folder ? folder : g_get_home_dir();
+}
+
+}  // namespace
+
+Downloads::Downloads(WebKitWebContext* context, BackendHost& host, FindLabel find_label)
+    : m_host(host), m_find_label(std::move(find_label)), m_line_tokens(kLineBurst) {
+  m_started =
+      SignalConnection(context, "download-started", G_CALLBACK(&Downloads::started_cb), this);
+}
+
+bool Downloads::judge(WebKitDownload* download, Running& running, const char* address) {
+  auto label = m_find_label(webkit_download_get_web_view(download));
+  if (label && m_host.download_allowed(DownloadRequest{address, *label})) return true;
+  running.refused = true;
+  say("download refused: " + shown_address(address));
+  webkit_download_cancel(download);
+  return false;
+}
+
+void Downloads::started_cb(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* downloads = static_cast<Downloads*>(self);
+  Running& running = downloads->m_running[download];
+  running.download = GObjectPtr<WebKitDownload>::retain(download);
+  running.signals.emplace_back(download, "decide-destination",
+                               G_CALLBACK(&Downloads::decide_destination_cb), self);
+  running.signals.emplace_back(download, "failed", G_CALLBACK(&Downloads::failed_cb), self);
+  running.signals.emplace_back(download, "finished", G_CALLBACK(&Downloads::finished_cb), self);
+  (void)downloads->judge(download, running, request_address(download));
+}
+
+gboolean Downloads::decide_destination_cb(WebKitDownload* download, gchar* suggested,
+                                          gpointer self) {
+  auto* downloads = static_cast<Downloads*>(self);
+  auto found = downloads->m_running.find(download);
+  // Handled in every case: the engine's own choice of a destination never runs.
+  if (found == downloads->m_running.end()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  Running& running = found->second;
+  if (running.refused || !downloads->judge(download, running, response_address(download)))
+    return TRUE;
+  auto path = reserve_download_file(download_folder(), suggested ? suggested : "");
+  if (!path) {
+    running.refused = true;
+    downloads->say("download not saved: " + path.error().text);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  running.destination = *path;
+  // The file is the program's own, made empty just now: the engine writes over it and, when
+  // the download fails, removes only it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, path->c_str());
+  return TRUE;
+}
+
+void Downloads::failed_cb(WebKitDownload* download, GError* error, gpointer self) {
+  auto* downloads = static_cast<Downloads*>(self);
+  auto found = downloads->m_running.find(download);
+  if (found == downloads->m_running.end() || found->second.refused) return;
+  found->second.failed = true;
+  downloads->say("download failed: " + shown_address(request_address(download)) + ": " +
+                 (error ? error->message : "unknown error"));
+}
+
+void Downloads::finished_cb(WebKitDownload* download, gpointer self) {
+  auto* downloads = static_cast<Downloads*>(self);
+  auto found = downloads->m_running.find(download);
+  if (found == downloads->m_running.end()) return;
+  // Out of the map first; its handlers are disconnected when it goes at the end of this call.
+  Running done = std::move(found->second);
+  downloads->m_running.erase(found);
+  // Only the application's own downloads get here: their lines are not limited.
+  if (!done.refused && !done.failed) report_error("download saved: " + done.destination);
+}
+
+void Downloads::say(const std::string& text) {
+  const gint64 now = g_get_monotonic_time();
+  m_line_tokens =
+      std::min(kLineBurst, m_line_tokens + static_cast<double>(now - m_line_refill_time) / 1e6 *
+                                               kLinesPerSecond);
+  m_line_refill_time = now;
+  if (m_line_tokens < 1) {
+    ++m_lines_dropped;
+    return;
+  }
+  m_line_tokens -= 1;
+  std::string line = text;
+  if (m_lines_dropped > 0) {
+    line += " (" + std::to_string(std::exchange(m_lines_dropped, 0)) +
+            " earlier download lines not shown)";
+  }
+  report_error(line);
+}
+
+}  // namespace velun::fw::gtk

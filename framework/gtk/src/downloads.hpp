@@ -1,0 +1,56 @@
+// Downloads that pages start: each is saved only when the application allows it, into a new file
+// of its own in the user's download folder; the engine's default (any page writes any name into
+// the folder, replacing what is there) never applies.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/backend.hpp"
+#include "framework/glib_ptr.hpp"
+
+namespace velun::fw::gtk {
+
+class Downloads {
+ public:
+  // The label of the web view a download came from, when it is one of ours.
+  using FindLabel = std::function<std::optional<Label>(WebKitWebView*)>;
+
+  Downloads(WebKitWebContext* context, BackendHost& host, FindLabel find_label);
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+
+ private:
+  struct Running {
+    GObjectPtr<WebKitDownload> download;
+    std::vector<SignalConnection> signals;
+    bool refused = false;
+    bool failed = false;
+    std::string destination;
+  };
+
+  static void started_cb(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static gboolean decide_destination_cb(WebKitDownload* download, gchar* suggested, gpointer self);
+  static void failed_cb(WebKitDownload* download, GError* error, gpointer self);
+  static void finished_cb(WebKitDownload* download, gpointer self);
+
+  // Asks the application; a refused download is cancelled and told on standard error.
+  bool judge(WebKitDownload* download, Running& running, const char* address);
+  // One line on standard error, at most about one a second whatever pages do.
+  void say(const std::string& text);
+
+  BackendHost& m_host;
+  FindLabel m_find_label;
+  SignalConnection m_started;
+  std::map<WebKitDownload*, Running> m_running;
+  double m_line_tokens;
+  gint64 m_line_refill_time = 0;
+  int m_lines_dropped = 0;
+};
+
+}  // namespace velun::fw::gtk
