@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +109,8 @@ struct FloodCase {
   std::size_t idle;
 };
 void PrintTo(const FloodCase& c, std::ostream* os) {
-  *os << c.idle << " idle, limit " << (c.soft_limit == 0 ? "default" : std::to_string(c.soft_limit));
+  *os << c.idle << " idle, limit "
+      << (c.soft_limit == 0 ? "default" : std::to_string(c.soft_limit));
 }
 
 class IdleFlood : public ::testing::TestWithParam<FloodCase> {};
@@ -124,8 +124,11 @@ TEST_P(IdleFlood, NeverSilencesTheTool) {
   const std::size_t base = server.descriptors();
   const std::uint64_t limit = c.soft_limit != 0 ? c.soft_limit : os::start_descriptor_limit();
   const std::size_t bound = control_connection_limit(limit);
-  const std::string info = ask(*std::make_unique<os::UnixStream>(connect_to(server.socket())),
-                               R"({"info":true})");
+  std::string info;
+  {
+    os::UnixStream first = connect_to(server.socket());
+    info = ask(first, R"({"info":true})");
+  }
   ASSERT_TRUE(info.starts_with("{\"cli\":")) << info;
 
   // A client that writes requests and never reads their replies: its connection stays in the
@@ -199,7 +202,8 @@ TEST(ConnectionBound, TheConnectionIdleLongestMakesRoomAndOneMidRequestStays) {
   ASSERT_TRUE(clients[3].write_all("true}\n"));
   os::LineReader rest(clients[3], 4096);
   EXPECT_EQ(next_line(rest), ok);
-  for (const std::size_t kept : {0u, 5u, 6u, 7u}) EXPECT_EQ(ask(clients[kept], R"({"raise":true})"), ok);
+  for (const std::size_t kept : {0u, 5u, 6u, 7u})
+    EXPECT_EQ(ask(clients[kept], R"({"raise":true})"), ok);
   EXPECT_EQ(server.finish(), "");
 }
 

@@ -25,8 +25,8 @@ class LogCatcher {
  private:
   static void note(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
     if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) == 0) return;
-    static_cast<LogCatcher*>(self)->m_messages.push_back(std::string(domain ? domain : "") +
-                                                         ": " + message);
+    static_cast<LogCatcher*>(self)->m_messages.push_back(std::string(domain ? domain : "") + ": " +
+                                                         message);
   }
   GLogFunc m_previous = nullptr;
   std::vector<std::string> m_messages;

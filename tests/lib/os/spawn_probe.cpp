@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   SpawnOptions options;
   if (mode == "limit" && argc == 2) {
     say("raised=" + std::to_string(raise_descriptor_limit()) + "\n");
-    options.argv = {"sh", "-c", "ulimit -Sn; awk '/^Max open files/ { print $4 }' /proc/self/limits"};
+    options.argv = {"sh", "-c",
+                    "ulimit -Sn; awk '/^Max open files/ { print $4 }' /proc/self/limits"};
     return report(run_and_collect(options));
   }
   if (mode == "streams" && argc == 3) {
