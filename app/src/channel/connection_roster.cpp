@@ -48,8 +48,10 @@ bool ConnectionRoster::Member::closing() const {
 std::unique_ptr<ConnectionRoster::Member> ConnectionRoster::admit(const os::UnixStream& stream) {
   std::unique_lock lock(m_mutex);
   while (m_entries.size() >= m_bound) {
-    // Connections already closing make room once their threads end.
     if (m_entries.size() - m_closing < m_bound) {
+      // Connections already closing make room as their threads end; a few may still be
+      // ending while the newcomer is served, so that a flood is not served one exit at a time.
+      if (m_entries.size() < most_open(m_bound)) break;
       m_changed.wait(lock);
       continue;
     }

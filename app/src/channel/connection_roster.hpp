@@ -45,10 +45,14 @@ class ConnectionRoster : public std::enable_shared_from_this<ConnectionRoster> {
 
   explicit ConnectionRoster(std::size_t bound) : m_bound(bound) {}
 
+  // Connections open at most for a given bound: those served, and an eighth more that are still
+  // closing.
+  static constexpr std::size_t most_open(std::size_t bound) { return bound + bound / 8 + 1; }
+
   // Enters an accepted connection, idle. At the bound it first ends the reading of the idle
-  // connection whose last request is the oldest (the requests it has sent are still answered)
-  // and waits for it to go; while every connection is in the middle of a request it waits for
-  // one to finish.
+  // connection whose last request is the oldest (the requests it has sent are still answered);
+  // while every connection is in the middle of a request, or too many are still closing, it
+  // waits.
   [[nodiscard]] std::unique_ptr<Member> admit(const os::UnixStream& stream);
 
  private:

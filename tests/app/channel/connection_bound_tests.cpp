@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../server/test_support.hpp"
+#include "channel/connection_roster.hpp"
 #include "channel/control_socket.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
@@ -151,7 +152,8 @@ TEST_P(IdleFlood, NeverSilencesTheTool) {
   os::UnixStream tool = connect_to(server.socket());
   EXPECT_EQ(ask(tool, R"({"info":true})"), info);
   EXPECT_TRUE(server.running());
-  EXPECT_LE(server.descriptors(), base + 2 * bound + 2);
+  // Two descriptors a connection, and the one still waiting for room.
+  EXPECT_LE(server.descriptors(), base + 2 * ConnectionRoster::most_open(bound) + 1);
 
   // Beyond the bound the oldest idle connections made room; below it every one is still served.
   os::LineReader oldest(idle.front(), 4096);
