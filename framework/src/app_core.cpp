@@ -8,6 +8,7 @@
 #include "base/os_error.hpp"
 #include "base/report.hpp"
 #include "framework/bridge_text.hpp"
+#include "os/descriptor_limit.hpp"
 #include "process_info.hpp"
 #include "single_instance.hpp"
 
@@ -125,6 +126,8 @@ int AppCore::finish_run(int code, bool start_again) {
     return code;
   }
   std::fflush(nullptr);
+  // The new run raises the limit itself, and must record the one the user gave to pass it on.
+  os::restore_start_descriptor_limit();
   char* const argv[] = {m_executable.data(), nullptr};
   ::execv(m_executable.c_str(), argv);
   report_error("cannot restart " + m_executable + ": " + last_os_error_text());

@@ -145,8 +145,16 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
     const std::string scheme = g_uri_get_scheme(uri.get());
     // A signed archive is still no reason to fetch it in the clear: the address asked for
     // follows the same rule as a redirect.
-    if (scheme != "https" && (scheme != "http" || !request.allow_insecure_transport))
-      return unreachable("the address " + uri_text(uri.get()) + " is not allowed");
+    if (scheme != "https" && (scheme != "http" || !request.allow_insecure_transport)) {
+      const std::string why =
+          scheme == "http" ? "plain HTTP is allowed only with the updater setting "
+                             "dangerousInsecureTransportProtocol"
+          : request.allow_insecure_transport ? "the updater fetches only HTTPS and HTTP addresses"
+                                             : "the updater fetches only HTTPS addresses";
+      if (redirects == 0) return fail("refused " + address + ": " + why);
+      return fail("refused " + address + ": it redirects to " + uri_text(uri.get()) + ", and " +
+                  why);
+    }
 
     auto message =
         GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
@@ -188,8 +196,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
     // Bodies of other statuses are not the resource asked for.
     if (response.head.success()) {
       const auto too_large = [&] {
-        return unreachable("the answer is larger than " + std::to_string(*request.max_body) +
-                           " bytes");
+        // It was reached: the answer is what fails.
+        return fail("the answer of " + address + " is larger than " +
+                    std::to_string(*request.max_body) + " bytes");
       };
       if (!sink && request.max_body) {
         const auto length = response.head.header("Content-Length");

@@ -83,14 +83,14 @@ Result<void> move_aside_and_in(const std::string& fresh, const std::string& inst
 
 }  // namespace
 
-Result<std::uint64_t> unpack_budget(const std::string& folder) {
+Result<UnpackBudget> unpack_budget(const std::string& folder) {
   struct statvfs disk {};
   if (statvfs(folder.c_str(), &disk) != 0) {
     return fail("could not read the free space of " + folder + ": " + last_os_error_text());
   }
   const std::uint64_t available = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
   const std::uint64_t reserve = std::max<std::uint64_t>(available / 10, std::uint64_t{256} << 20);
-  return available > reserve ? available - reserve : 0;
+  return UnpackBudget{available, reserve};
 }
 
 Result<void> install_archive(std::string_view archive, const std::string& install_folder,
@@ -107,7 +107,7 @@ Result<void> install_archive(std::string_view archive, const std::string& instal
       install_stat.st_dev != fresh_stat.st_dev)
     return fail("temp directory is not on the same mount point as the app");
 
-  const std::uint64_t budget = VELUN_TRY(unpack_budget(fresh.path()));
+  const UnpackBudget budget = VELUN_TRY(unpack_budget(fresh.path()));
   VELUN_TRY(unpack_archive(archive, fresh.path(), budget));
   // Swapping in a folder without the program would leave nothing to restart into.
   if (!program.empty() && !os::is_regular_file(os::join_path(fresh.path(), program))) {

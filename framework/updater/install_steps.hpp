@@ -17,9 +17,19 @@ namespace velun::fw::updater_detail {
 [[nodiscard]] Result<void> unpack_archive(std::string_view archive, const std::string& folder,
                                           std::uint64_t max_bytes);
 
+// What an unpack may write on a disk: its free space less what is kept back for everything else
+// on it. Its failure says both.
+struct UnpackBudget {
+  std::uint64_t free = 0;
+  std::uint64_t kept_back = 0;
+  [[nodiscard]] std::uint64_t bytes() const { return free > kept_back ? free - kept_back : 0; }
+};
+[[nodiscard]] Result<void> unpack_archive(std::string_view archive, const std::string& folder,
+                                          const UnpackBudget& budget);
+
 // How much an unpack into `folder` may write: the free space of its file system less a reserve
 // of a tenth of it, and at least 256 MiB, for everything else on that disk.
-[[nodiscard]] Result<std::uint64_t> unpack_budget(const std::string& folder);
+[[nodiscard]] Result<UnpackBudget> unpack_budget(const std::string& folder);
 
 enum class SwapMode {
   Exchange,   // one atomic exchange, moving aside only when the file system refuses it

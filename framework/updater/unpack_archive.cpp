@@ -69,10 +69,29 @@ Result<void> copy_data(archive* reader, archive* writer) {
   }
 }
 
+// A bare limit (kept_back 0) is all the caller knows; a disk's budget says where it came from.
+std::string over_budget_text(const UnpackBudget& budget) {
+  const std::string spare = std::to_string(budget.bytes());
+  if (budget.kept_back == 0)
+    return "the unpacked update would take more than the " + spare + " bytes this disk can spare";
+  const std::string disk = std::to_string(budget.free) + " bytes free, " +
+                           std::to_string(budget.kept_back) +
+                           " bytes kept back for everything else on that disk";
+  if (budget.bytes() == 0) return "no disk space can be spared for the update: " + disk;
+  return "the unpacked update would take more than the " + spare +
+         " bytes this disk can spare: " + disk;
+}
+
 }  // namespace
 
 Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
                             std::uint64_t max_bytes) {
+  return unpack_archive(bytes, folder, UnpackBudget{max_bytes, 0});
+}
+
+Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
+                            const UnpackBudget& budget) {
+  const std::uint64_t max_bytes = budget.bytes();
   std::uint64_t used = 0;
   ArchiveLinks links;
   std::unique_ptr<archive, ReadDeleter> reader{archive_read_new()};
@@ -125,8 +144,7 @@ Result<void> unpack_archive(std::string_view bytes, const std::string& folder,
     const std::uint64_t cost =
         kEntryOverhead + (declared > 0 ? static_cast<std::uint64_t>(declared) : 0);
     if (cost > max_bytes - used) {
-      return fail("the unpacked update would take more than the " + std::to_string(max_bytes) +
-                  " bytes this disk can spare");
+      return fail(over_budget_text(budget));
     }
     used += cost;
     if (type == AE_IFLNK && !hard_link) {

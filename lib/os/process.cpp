@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include "base/os_error.hpp"
 #include "base/thread.hpp"
+#include "os/descriptor_limit.hpp"
 
 extern char** environ;
 
@@ -51,6 +53,8 @@ struct ChildPlan {
   char** envp = nullptr;
   int sources[3] = {-1, -1, -1};  // descriptor for 0, 1 and 2; -1 for the null device
   bool end_with_parent = true;
+  bool restore_limit = false;  // the soft descriptor limit the program started with
+  rlimit descriptor_limit{};
   pid_t parent = 0;
   int exec_error = 0;  // written by the child when exec fails
 };
@@ -67,18 +71,24 @@ int child_main(void* data) {
     // The parent may have ended before the line above took effect.
     if (::getppid() != plan.parent) ::_exit(127);
   }
+  // Every source goes above 2 before any is moved into place: when the program runs with 0, 1
+  // or 2 closed, a pipe may sit on a standard number that an earlier move would overwrite.
+  int sources[3];
   for (int target = 0; target < 3; ++target) {
     int source = plan.sources[target];
     if (source < 0) {
       source = ::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
       if (source < 0) child_fail(plan);
     }
-    if (source == target) {
-      if (::fcntl(target, F_SETFD, 0) != 0) child_fail(plan);
-    } else if (::dup2(source, target) < 0) {
-      child_fail(plan);
-    }
+    if (source <= 2) source = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+    if (source < 0) child_fail(plan);
+    sources[target] = source;
   }
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(sources[target], target) < 0) child_fail(plan);
+  }
+  if (plan.restore_limit && ::setrlimit(RLIMIT_NOFILE, &plan.descriptor_limit) != 0)
+    child_fail(plan);
   // Only the three standard streams pass: descriptors that some library opened without
   // close-on-exec stay with the program.
   if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
@@ -342,6 +352,12 @@ Result<Child> spawn(const SpawnOptions& options) {
   plan.envp = environment;
   plan.end_with_parent = options.end_with_parent;
   plan.parent = ::getpid();
+  if (const auto limit = descriptor_limit_for_children()) {
+    if (::getrlimit(RLIMIT_NOFILE, &plan.descriptor_limit) == 0) {
+      plan.descriptor_limit.rlim_cur = static_cast<rlim_t>(*limit);
+      plan.restore_limit = true;
+    }
+  }
 
   const pid_t pid = VELUN_TRY(start_child(plan));
   return Child(pid, std::move(parent_ends[0]), std::move(parent_ends[1]),

@@ -1,7 +1,7 @@
 // Child processes: each standard stream on the null device or a pipe, PATH optionally replaced,
-// a wait that does not block, SIGKILL. A child gets descriptors 0, 1 and 2 and no other, and by
-// default ends when the program does. The program path is looked up on the (possibly replaced)
-// PATH when it holds no slash.
+// a wait that does not block, SIGKILL. A child gets descriptors 0, 1 and 2 and no other, the
+// soft descriptor limit the program started with, and by default ends when the program does. The
+// program path is looked up on the (possibly replaced) PATH when it holds no slash.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,8 @@
 #include "os/socket.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -72,11 +74,11 @@ Result<UnixStream> UnixStream::connect(const std::string& path) {
   return UnixStream(std::move(fd));
 }
 
-Result<void> UnixStream::set_receive_timeout(std::chrono::milliseconds timeout) {
+Result<void> UnixStream::set_receive_timeout(std::chrono::milliseconds timeout) const {
   return set_timeout(m_fd.get(), SO_RCVTIMEO, timeout);
 }
 
-Result<void> UnixStream::set_send_timeout(std::chrono::milliseconds timeout) {
+Result<void> UnixStream::set_send_timeout(std::chrono::milliseconds timeout) const {
   return set_timeout(m_fd.get(), SO_SNDTIMEO, timeout);
 }
 
@@ -116,6 +118,22 @@ Result<PeerCredentials> UnixStream::peer_credentials() const {
 }
 
 void UnixStream::shutdown_write() { ::shutdown(m_fd.get(), SHUT_WR); }
+
+void UnixStream::shutdown_read() const { ::shutdown(m_fd.get(), SHUT_RD); }
+
+Result<void> UnixStream::wait_readable() const {
+  pollfd wanted{m_fd.get(), POLLIN, 0};
+  while (::poll(&wanted, 1, -1) < 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
+  }
+  return {};
+}
+
+Result<std::size_t> UnixStream::pending_bytes() const {
+  int count = 0;
+  if (::ioctl(m_fd.get(), FIONREAD, &count) != 0) return fail(last_os_error_text());
+  return static_cast<std::size_t>(count);
+}
 
 Result<UnixListener> UnixListener::bind(const std::string& path) {
   const sockaddr_un address = VELUN_TRY(address_of(path));

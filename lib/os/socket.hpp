@@ -25,8 +25,8 @@ class UnixStream {
   explicit UnixStream(Fd fd) : m_fd(std::move(fd)) {}
   [[nodiscard]] static Result<UnixStream> connect(const std::string& path);
 
-  [[nodiscard]] Result<void> set_receive_timeout(std::chrono::milliseconds timeout);
-  [[nodiscard]] Result<void> set_send_timeout(std::chrono::milliseconds timeout);
+  [[nodiscard]] Result<void> set_receive_timeout(std::chrono::milliseconds timeout) const;
+  [[nodiscard]] Result<void> set_send_timeout(std::chrono::milliseconds timeout) const;
   // Writes every byte (retrying short writes and EINTR). The error is the system error text.
   [[nodiscard]] Result<void> write_all(std::string_view bytes);
   // One read of at most `size` bytes; 0 at the end of the stream; EINTR retried.
@@ -35,6 +35,13 @@ class UnixStream {
   [[nodiscard]] Result<UnixStream> duplicate() const;
   [[nodiscard]] Result<PeerCredentials> peer_credentials() const;
   void shutdown_write();
+  // Ends reading: a blocked or later read gets the end of the stream once the bytes already
+  // received are read, and the peer's further writes fail. Writing goes on.
+  void shutdown_read() const;
+  // Blocks until a read would not block (bytes, the end of the stream or an error).
+  [[nodiscard]] Result<void> wait_readable() const;
+  // Bytes received and not yet read.
+  [[nodiscard]] Result<std::size_t> pending_bytes() const;
 
   [[nodiscard]] int fd() const { return m_fd.get(); }
 
@@ -61,6 +68,8 @@ class LineReader {
   // The next line with its line feed (the last line of a stream may lack it); none at the end of
   // the stream before any byte. Bytes are raw: the caller checks UTF-8.
   [[nodiscard]] Result<std::optional<std::string>> read_line();
+  // Bytes read from the stream and not yet returned: the next read_line starts with them.
+  [[nodiscard]] bool holds_bytes() const { return m_start < m_end || !m_line.empty(); }
 
  private:
   UnixStream& m_stream;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "base/fatal.hpp"
 #include "base/report.hpp"
 #include "base/thread.hpp"
+#include "channel/connection_roster.hpp"
 #include "common/home.hpp"
 #include "common/json_text.hpp"
 #include "key/key.hpp"
@@ -90,53 +89,69 @@ std::string open_request(const fw::AppHandle& app, const std::string& address) {
   return ok_reply();
 }
 
-void run_control_connection(fw::AppHandle app, os::UnixStream connection) {
-  if (!control_peer_allowed(connection)) return;
-  serve_control_connection(app, std::move(connection));
+// Requests need little stack (the JSON reader does not recurse), and a small one lets as many
+// connections be served as the descriptor budget allows.
+constexpr std::size_t CONNECTION_STACK_SIZE = 256 * 1024;
+
+// Answers the requests of one connection, in order, until it ends.
+void serve_control_connection(const fw::AppHandle& app, os::UnixStream& connection,
+                              ConnectionRoster::Member& member) {
+  auto writer = connection.duplicate();
+  if (!writer) return;
+  os::LineReader reader(connection, SOCKET_READ_BUFFER_SIZE);
+  for (;;) {
+    if (!reader.holds_bytes()) {
+      member.idle();
+      if (!connection.wait_readable()) return;
+      member.busy();
+    }
+    auto line = reader.read_line();
+    if (!line || !*line) return;
+    std::string_view request = **line;
+    if (request.ends_with('\n')) {
+      request.remove_suffix(1);
+    } else if (member.closing()) {
+      return;  // the end came from making room, not from the tool
+    }
+    if (request.ends_with('\r')) request.remove_suffix(1);
+    const std::string reply = handle_control_request(app, request);
+    if (reply.empty()) return;
+    if (!writer->write_all(reply)) return;
+  }
 }
 
-// Connections served at once. Each holds two descriptors and a thread; beyond the bound a
-// connection waits in the listening socket's queue (and once that is full the system refuses
-// it), so a flood cannot take the descriptors that the windows and the engine need.
-class ConnectionSlots {
- public:
-  explicit ConnectionSlots(std::size_t count) : m_free(count) {}
-  void acquire() {
-    std::unique_lock lock(m_mutex);
-    m_freed.wait(lock, [this] { return m_free > 0; });
-    --m_free;
-  }
-  void release() {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_free;
-    }
-    m_freed.notify_one();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_freed;
-  std::size_t m_free;
-};
+void run_control_connection(const fw::AppHandle& app, os::UnixStream& connection,
+                            ConnectionRoster::Member& member) {
+  if (!control_peer_allowed(connection)) return;
+  serve_control_connection(app, connection, member);
+}
 
 void accept_control_connections(fw::AppHandle app, os::UnixListener listener) {
-  auto slots = std::make_shared<ConnectionSlots>(control_connection_limit(os::descriptor_limit()));
+  auto roster =
+      std::make_shared<ConnectionRoster>(control_connection_limit(os::descriptor_limit()));
   for (;;) {
-    slots->acquire();
     auto accepted = listener.accept();
     if (!accepted) {
-      slots->release();
       os::sleep_for(ACCEPT_RETRY_PAUSE);
       continue;
     }
     auto connection = std::make_shared<os::UnixStream>(std::move(*accepted));
-    auto started = spawn_detached("velun-conn", [app, connection, slots] {
-      run_control_connection(app, std::move(*connection));
-      slots->release();
-    });
-    // Without threads no connection can be served; the listening socket closes with this one.
-    if (!started) return;
+    std::shared_ptr<ConnectionRoster::Member> member = roster->admit(*connection);
+    auto started = spawn_detached(
+        "velun-conn",
+        [app, connection = std::move(connection), member = std::move(member)]() mutable {
+          run_control_connection(app, *connection, *member);
+          // The roster lets go of the stream before it is closed.
+          member.reset();
+          connection.reset();
+        },
+        CONNECTION_STACK_SIZE);
+    if (!started) {
+      // Without threads no connection can be served; the listening socket closes with this one.
+      report_error("control socket closed: could not start a connection thread: " +
+                   started.error().text);
+      return;
+    }
   }
 }
 
@@ -161,7 +176,8 @@ std::string handle_control_request(const fw::AppHandle& app, std::string_view li
 }
 
 std::size_t control_connection_limit(std::uint64_t descriptor_limit) {
-  // Two descriptors a connection, and at most a quarter of the limit for all of them.
+  // Two descriptors a connection, and at most a quarter of the limit for all of them; the
+  // ceiling keeps the threads within what a user may start.
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(descriptor_limit / 8, 1, MAX_CONTROL_CONNECTIONS));
 }
@@ -169,22 +185,6 @@ std::size_t control_connection_limit(std::uint64_t descriptor_limit) {
 bool control_peer_allowed(const os::UnixStream& connection) {
   const auto peer = connection.peer_credentials();
   return peer && peer->uid == ::geteuid();
-}
-
-void serve_control_connection(const fw::AppHandle& app, os::UnixStream connection) {
-  auto writer = connection.duplicate();
-  if (!writer) return;
-  os::LineReader reader(connection, SOCKET_READ_BUFFER_SIZE);
-  for (;;) {
-    auto line = reader.read_line();
-    if (!line || !*line) return;
-    std::string_view request = **line;
-    if (request.ends_with('\n')) request.remove_suffix(1);
-    if (request.ends_with('\r')) request.remove_suffix(1);
-    const std::string reply = handle_control_request(app, request);
-    if (reply.empty()) return;
-    if (!writer->write_all(reply)) return;
-  }
 }
 
 void listen_on_control_socket(fw::AppHandle app) {

@@ -18,14 +18,14 @@ void listen_on_control_socket(fw::AppHandle app);
 std::string handle_control_request(const fw::AppHandle& app, std::string_view line);
 
 // Connections served at the same time: a tool uses one or a few; a flood of idle connections
-// must not use up the program's descriptors.
-inline constexpr std::size_t MAX_CONTROL_CONNECTIONS = 64;
-// The bound for a given soft limit of open descriptors: up to 64, using at most a quarter of it.
+// must not use up the program's descriptors or threads. At the bound the connection idle
+// longest makes room for a new one.
+inline constexpr std::size_t MAX_CONTROL_CONNECTIONS = 4096;
+// The bound for a given soft limit of open descriptors: a quarter of it (two descriptors a
+// connection), at least 1 and at most MAX_CONTROL_CONNECTIONS.
 std::size_t control_connection_limit(std::uint64_t descriptor_limit);
 
 // Only processes of the program's own user may drive it; others are closed without a word.
 bool control_peer_allowed(const os::UnixStream& connection);
-// Answers the requests of one accepted connection, in order, until it ends.
-void serve_control_connection(const fw::AppHandle& app, os::UnixStream connection);
 
 }  // namespace velun

@@ -88,7 +88,9 @@ void NativeWindow::set_menu(WindowMenu menu, bool shown) {
   if (m_menu_bar) gtk_widget_destroy(std::exchange(m_menu_bar, nullptr));
   if (m_hidden_menu_bar) gtk_widget_destroy(m_hidden_menu_bar.get());
   m_hidden_menu_bar.reset();
-  if (m_accels) gtk_window_remove_accel_group(window(), m_accels.get());
+  // Only a shown bar's keys were attached to the window.
+  if (m_accels && g_slist_find(gtk_accel_groups_from_object(G_OBJECT(window())), m_accels.get()))
+    gtk_window_remove_accel_group(window(), m_accels.get());
   m_accels = GObjectPtr<GtkAccelGroup>::adopt(menu.accels);
   m_manual_keys = std::move(menu.manual_keys);
   m_after_page_keys = std::move(menu.after_page_keys);

@@ -12,7 +12,6 @@
 #include "common/json_text.hpp"
 #include "framework/mock_backend.hpp"
 #include "main/dispatcher.hpp"
-#include "os/descriptor_limit.hpp"
 #include "os/process.hpp"
 #include "os/socket.hpp"
 #include "server/locate.hpp"
@@ -295,26 +294,16 @@ TEST_F(ControlSocket, ANulByteNeverEndsALineEarly) {
   EXPECT_EQ(client.ask(R"({"raise":true})"), "{\"ok\":true}\n");
 }
 
-TEST_F(ControlSocket, ConnectionsBeyondTheBoundWaitForAFreeOne) {
-  // Idle connections up to the bound are each served by a thread of their own...
-  const std::size_t bound = control_connection_limit(os::descriptor_limit());
-  std::vector<std::unique_ptr<Client>> idle;
-  for (std::size_t i = 0; i < bound; ++i) idle.push_back(std::make_unique<Client>(socket()));
-  EXPECT_EQ(idle.front()->ask(R"({"raise":true})"), "{\"ok\":true}\n");
-  EXPECT_EQ(idle.back()->ask(R"({"raise":true})"), "{\"ok\":true}\n");
-  // ...one more waits in the queue, unanswered...
-  auto waiting = os::UnixStream::connect(socket());
-  ASSERT_TRUE(waiting) << waiting.error().text;
-  ASSERT_TRUE(waiting->set_receive_timeout(std::chrono::milliseconds(500)));
-  ASSERT_TRUE(waiting->write_all("{\"raise\":true}\n"));
-  os::LineReader reader(*waiting, 4096);
-  EXPECT_FALSE(reader.read_line()) << "served past the bound";
-  // ...until a served one ends.
-  idle.front().reset();
-  ASSERT_TRUE(waiting->set_receive_timeout(std::chrono::seconds(20)));
-  auto line = reader.read_line();
-  ASSERT_TRUE(line && *line) << (line ? "end of stream" : line.error().text);
-  EXPECT_EQ(**line, "{\"ok\":true}\n");
+TEST_F(ControlSocket, DeeplyNestedLinesAreAnsweredOnAConnectionThreadsSmallStack) {
+  constexpr std::size_t kDepth = 500'000;
+  Client client(socket());
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+  EXPECT_EQ(client.ask(nested), "{\"error\":\"expected open or raise\",\"ok\":false}\n");
+  const std::string in_object =
+      "{\"info\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  EXPECT_EQ(client.ask(in_object), "{\"error\":\"expected open or raise\",\"ok\":false}\n");
+  EXPECT_TRUE(client.ask(std::string(kDepth, '{')).starts_with("{\"error\":\"not JSON: "));
+  EXPECT_EQ(client.ask(R"({"raise":true})"), "{\"ok\":true}\n");
 }
 
 TEST_F(ControlSocket, InvalidUtf8EndsTheConnectionWithoutReply) {

@@ -35,12 +35,14 @@ int connect_now(const std::string& path) {
   return fd;
 }
 
-// The connections among `fds` that have a whole reply line to read within `limit`.
+// The connections among `fds` that get a reply, each read until it answers or ends; `limit`
+// only keeps a hang from holding the test.
 std::size_t answered_within(const std::vector<int>& fds, std::chrono::milliseconds limit) {
   std::vector<bool> done(fds.size(), false);
   std::size_t answered = 0;
+  std::size_t finished = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (finished < fds.size() && std::chrono::steady_clock::now() < deadline) {
     std::vector<pollfd> waiting;
     for (std::size_t i = 0; i < fds.size(); ++i)
       if (!done[i]) waiting.push_back(pollfd{fds[i], POLLIN, 0});
@@ -49,6 +51,7 @@ std::size_t answered_within(const std::vector<int>& fds, std::chrono::millisecon
       if (!(entry.revents & POLLIN)) continue;
       char buffer[256];
       if (::read(entry.fd, buffer, sizeof buffer) > 0) ++answered;
+      ++finished;
       for (std::size_t i = 0; i < fds.size(); ++i)
         if (fds[i] == entry.fd) done[i] = true;
     }
@@ -107,21 +110,20 @@ TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashe
       flood.push_back(fd);
     }
   }
-  // Every connection asks for nothing that changes the program; only those served answer.
+  // Every connection asks for nothing that changes the program, and each is answered: the
+  // connections served longest ago make room for the later ones, within a bounded number of
+  // descriptors.
   for (int fd : flood) (void)::write(fd, "{}\n", 3);
-  const std::size_t answered = answered_within(flood, 5s);
+  const std::size_t answered = answered_within(flood, 60s);
   const std::size_t held = open_descriptors(velun().pid());
   std::cout << "flood: " << flood.size() << " connected, " << refused << " refused, " << answered
-            << " answered at once, the program holding " << held << " descriptors\n";
-  EXPECT_GT(answered, 0u);
-  EXPECT_LE(answered, 64u);
+            << " answered, the program holding " << held << " descriptors\n";
+  EXPECT_EQ(answered, flood.size());
   EXPECT_LT(held, 1024u);
 
-  // A page opened through a served connection while the flood holds: the engine has its
-  // descriptors and the window loads.
-  const std::string open_line = Json{{"open", base + "/d/after-flood"}}.dump() + "\n";
-  ASSERT_EQ(::write(flood.front(), open_line.data(), open_line.size()),
-            static_cast<ssize_t>(open_line.size()));
+  // A tool that comes while the flood is still connected is served, and the page it opens
+  // loads: the engine has its descriptors.
+  EXPECT_EQ(control(Json{{"open", base + "/d/after-flood"}}), "{\"ok\":true}");
   EXPECT_TRUE(wait_for([&] { return !loads_of("/d/after-flood").empty(); }, 60s))
       << reports().dump();
   EXPECT_TRUE(velun().running());

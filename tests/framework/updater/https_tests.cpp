@@ -253,35 +253,43 @@ TEST_F(UpdaterOverHttps, RedirectsAreFollowedButNeverToPlainHttpUnlessAllowed) {
   struct Case {
     const char* name;
     std::string endpoint;
-    const char* expected;  // "found", or what the error says after "could not reach ADDRESS: "
+    const char* before;  // the error's words before the endpoint; empty when it is found
+    const char* after;   // how the error goes on after the endpoint and ": "
   };
   const Case cases[] = {
-      {"absolute", redirect_to(url("/moved.json")), "found"},
-      {"relative", redirect_to("/moved.json"), "found"},
-      {"twice", redirect_to(redirect_to("/moved.json")), "found"},
-      {"to plain http", redirect_to(plain), "the address http://127.0.0.1:"},
-      {"endless", url("/loop"), "more than 10 redirects"},
+      {"absolute", redirect_to(url("/moved.json")), "", ""},
+      {"relative", redirect_to("/moved.json"), "", ""},
+      {"twice", redirect_to(redirect_to("/moved.json")), "", ""},
+      {"to plain http", redirect_to(plain), "refused ", "it redirects to http://127.0.0.1:"},
+      {"to another scheme", redirect_to("ftp://127.0.0.1/moved.json"), "refused ",
+       "it redirects to ftp://127.0.0.1/moved.json, and the updater fetches only HTTPS addresses"},
+      {"endless", url("/loop"), "could not reach ", "more than 10 redirects"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto outcome = updater(config({c.endpoint})).check();
-    if (std::string(c.expected) == "found") {
+    if (std::string_view(c.before).empty()) {
       ASSERT_TRUE(outcome) << outcome.error().text;
       EXPECT_TRUE(outcome->has_value());
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_TRUE(
-          outcome.error().text.starts_with("could not reach " + c.endpoint + ": " + c.expected))
+      EXPECT_TRUE(outcome.error().text.starts_with(c.before + c.endpoint + ": " + c.after))
           << outcome.error().text;
     }
   }
+  const std::string refusal = "refused " + redirect_to(plain) + ": it redirects to " + plain +
+                              ", and plain HTTP is allowed only with the updater setting "
+                              "dangerousInsecureTransportProtocol";
+  auto refused = updater(config({redirect_to(plain)})).check();
+  EXPECT_EQ(refused ? "found" : refused.error().text, refusal);
   // With plain transport allowed the redirect is followed: the HTTPS port then fails to answer
   // plain HTTP, which is a transport failure of its own, not a refusal of the address.
   auto settings = config({redirect_to(plain)});
   settings.dangerous_insecure_transport = true;
   auto followed = updater(settings).check();
   ASSERT_FALSE(followed);
-  EXPECT_EQ(followed.error().text.find("is not allowed"), std::string::npos)
+  EXPECT_FALSE(followed.error().text.starts_with("refused ")) << followed.error().text;
+  EXPECT_EQ(followed.error().text.find("dangerousInsecureTransportProtocol"), std::string::npos)
       << followed.error().text;
 }
 
@@ -302,8 +310,9 @@ TEST_F(UpdaterOverHttps, APlainHttpArchiveIsFetchedOnlyWhenPlainTransportIsAllow
   ASSERT_TRUE(found && found->has_value()) << (found ? "no release" : found.error().text);
   auto refused = updater_for("/clear.json").download(**found, {}, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text,
-            "could not reach " + address + ": the address " + address + " is not allowed");
+  EXPECT_EQ(refused.error().text, "refused " + address +
+                                      ": plain HTTP is allowed only with the updater setting "
+                                      "dangerousInsecureTransportProtocol");
   EXPECT_TRUE(list_folder(plain_root.path()) == std::vector<std::string>{"clear.tar.gz"})
       << "the plain server saw a request";
 
@@ -329,8 +338,7 @@ TEST_F(UpdaterOverHttps, TheManifestIsReadUpToOneMebibyte) {
     SCOPED_TRACE(path);
     auto refused = updater_for(path).check();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text,
-              "could not reach " + url(path) + ": the answer is larger than 1048576 bytes");
+    EXPECT_EQ(refused.error().text, "the answer of " + url(path) + " is larger than 1048576 bytes");
   }
 }
 

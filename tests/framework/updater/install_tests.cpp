@@ -240,33 +240,48 @@ TEST_F(InstallFolder, AnUnpackThatWouldFillTheDiskStopsFirst) {
   const std::string zeros(4u << 20, '\0');
   std::vector<TarEntry> many;
   for (int i = 0; i < 300; ++i) many.push_back({Kind::File, "f" + std::to_string(i), "", 0644});
+  const std::vector<TarEntry> small = {{Kind::File, "velun-app", "new", 0755},
+                                       {Kind::File, "small", "x", 0644}};
+  const std::vector<TarEntry> big = {{Kind::File, "velun-app", "new", 0755},
+                                     {Kind::File, "big", zeros, 0644}};
+  constexpr std::uint64_t kMiB = 1u << 20;
+  const std::string over_a_mebibyte =
+      "the unpacked update would take more than the 1048576 bytes this disk can spare";
   struct Case {
     const char* name;
     std::vector<TarEntry> entries;
-    bool fits;
+    fw::updater_detail::UnpackBudget budget;
+    std::string refusal;   // empty when it fits
     const char* stops_at;  // the entry that passes the budget and is not written
   };
   const Case cases[] = {
-      {"one large file",
-       {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "big", zeros, 0644}},
-       false,
-       "big"},
+      {"one large file", big, {kMiB, 0}, over_a_mebibyte, "big"},
       // Each entry costs a 4 KiB block, so the 257th passes the 1 MiB budget.
-      {"many empty files", many, false, "f256"},
-      {"within the budget",
-       {{Kind::File, "velun-app", "new", 0755}, {Kind::File, "small", "x", 0644}},
-       true,
-       ""},
+      {"many empty files", many, {kMiB, 0}, over_a_mebibyte, "f256"},
+      {"within the budget", small, {kMiB, 0}, "", ""},
+      // The texts of a real disk say what is free and what is kept back.
+      {"past what the disk can spare",
+       big,
+       {257 * kMiB, 256 * kMiB},
+       over_a_mebibyte +
+           ": 269484032 bytes free, 268435456 bytes kept back for everything else on that disk",
+       "big"},
+      {"less free than is kept back",
+       small,
+       {100 * kMiB, 256 * kMiB},
+       "no disk space can be spared for the update: 104857600 bytes free, 268435456 bytes kept "
+       "back for everything else on that disk",
+       "velun-app"},
+      {"within what the disk can spare", small, {257 * kMiB, 256 * kMiB}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir target;
     auto unpacked =
-        fw::updater_detail::unpack_archive(make_tar_gz(c.entries), target.path(), 1u << 20);
-    EXPECT_EQ(bool(unpacked), c.fits) << (unpacked ? "" : unpacked.error().text);
-    if (!c.fits) {
-      EXPECT_EQ(unpacked.error().text,
-                "the unpacked update would take more than the 1048576 bytes this disk can spare");
+        fw::updater_detail::unpack_archive(make_tar_gz(c.entries), target.path(), c.budget);
+    EXPECT_EQ(bool(unpacked), c.refusal.empty()) << (unpacked ? "" : unpacked.error().text);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(unpacked.error().text, c.refusal);
       EXPECT_FALSE(std::filesystem::exists(target / c.stops_at));
     }
   }

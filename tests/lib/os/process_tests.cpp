@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -205,6 +206,42 @@ TEST(Spawn, AChildGetsOnlyTheThreeStandardStreams) {
   }
   ::close(leaked);
   ::close(57);
+}
+
+TEST(Spawn, AChildGetsTheDescriptorLimitTheProgramStartedWith) {
+  // The program raises its soft limit to the hard one; programs that use select() break above
+  // 1,024, so what it starts must see the limit the user gave it.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 1000) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const auto output = run_and_collect(shell("ulimit -Sn 1000 && exec " VELUN_SPAWN_PROBE " limit"));
+  ASSERT_TRUE(output) << output.error().text;
+  // The probe raised its own limit, and its child, seen by the shell and by the kernel, has 1000.
+  EXPECT_EQ(output->err,
+            "raised=" + std::to_string(limit.rlim_max) + "\nout=[1000\n1000\n] err=[]\n");
+}
+
+struct StreamsCase {
+  const char* name;
+  const char* out;       // the child's standard output: "null" or "pipe"
+  const char* expected;  // what the probe reports
+};
+
+TEST(Spawn, AChildsStreamsReachItWhenTheProgramRunsWithoutStandardStreams) {
+  // With 0 and 1 closed the pipes get those numbers, and putting one stream in place must not
+  // overwrite the source of another.
+  const StreamsCase cases[] = {
+      {"error piped alone", "null", "out=[] err=[to-err\n]\n"},
+      {"output and error piped", "pipe", "out=[to-out\n] err=[to-err\n]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto output = run_and_collect(
+        shell(std::string("exec " VELUN_SPAWN_PROBE " streams ") + c.out + " <&- >&-"));
+    ASSERT_TRUE(output) << output.error().text;
+    EXPECT_EQ(output->err, c.expected);
+    EXPECT_EQ(output->status.code, 0);
+  }
 }
 
 TEST(Spawn, AChildEndsWithTheThreadThatStartedItUnlessDetached) {
