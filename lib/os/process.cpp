@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -112,6 +113,9 @@ Result<pid_t> start_child(ChildPlan& plan) {
                             CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // The child never returned from its frames, so ASan still marks their guard zones; memory
+  // mapped here later would read as a stack overflow. A no-op without ASan.
+  ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
   ::munmap(stack, kStack);
   if (pid < 0) return fail(os_error_text(clone_error));
   if (plan.exec_error != 0) {
