@@ -56,12 +56,13 @@ struct ChildPlan {
   int exec_error = 0;  // written by the child when exec fails
 };
 
-[[noreturn]] void child_fail(ChildPlan& plan) {
+// ASan does not know the child's stack: its checks and stack bookkeeping stay out of the child.
+[[noreturn, gnu::no_sanitize_address]] void child_fail(ChildPlan& plan) {
   plan.exec_error = errno;
   ::_exit(127);
 }
 
-int child_main(void* data) {
+[[gnu::no_sanitize_address]] int child_main(void* data) {
   auto& plan = *static_cast<ChildPlan*>(data);
   if (plan.end_with_parent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan);
