@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sanitizer/asan_interface.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -59,12 +60,13 @@ struct ChildPlan {
   int exec_error = 0;  // written by the child when exec fails
 };
 
-[[noreturn]] void child_fail(ChildPlan& plan) {
+// ASan does not know the child's stack: its checks and stack bookkeeping stay out of the child.
+[[noreturn, gnu::no_sanitize_address]] void child_fail(ChildPlan& plan) {
   plan.exec_error = errno;
   ::_exit(127);
 }
 
-int child_main(void* data) {
+[[gnu::no_sanitize_address]] int child_main(void* data) {
   auto& plan = *static_cast<ChildPlan*>(data);
   if (plan.end_with_parent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(plan);
@@ -122,6 +124,9 @@ Result<pid_t> start_child(ChildPlan& plan) {
                             CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // The child never returned from its frames, so ASan still marks their guard zones; memory
+  // mapped here later would read as a stack overflow. A no-op without ASan.
+  ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
   ::munmap(stack, kStack);
   if (pid < 0) return fail(os_error_text(clone_error));
   if (plan.exec_error != 0) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,8 +10,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "os/fs.hpp"
 #include "os/signals.hpp"
@@ -279,6 +282,26 @@ TEST(Spawn, DetachedChildRuns) {
   ASSERT_TRUE(spawn_detached({"touch", marker}));
   for (int i = 0; i < 2000 && !exists(marker); ++i) sleep_for(5ms);
   EXPECT_TRUE(exists(marker));
+}
+
+// The child runs on a stack mapped for it and never returns from its frames. Memory mapped after
+// a spawn (the engine's own heaps do this) must be writable without the sanitizers taking the
+// child's frames for a live stack; the freed stack is among the first places mmap hands out again.
+TEST(Spawn, MemoryMappedAfterASpawnIsPlainMemory) {
+  constexpr std::size_t kSize = 256 * 1024;
+  for (int round = 0; round < 4; ++round) {
+    auto output = run_and_collect(shell("exit 0"));
+    ASSERT_TRUE(output) << output.error().text;
+    std::vector<void*> regions;
+    for (int i = 0; i < 16; ++i) {
+      void* region =
+          ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(region, MAP_FAILED);
+      std::memset(region, 0x5a, kSize);
+      regions.push_back(region);
+    }
+    for (void* region : regions) ::munmap(region, kSize);
+  }
 }
 
 extern "C" void on_alarm(int) {}
