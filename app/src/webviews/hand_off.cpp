@@ -15,7 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWindow = std::chrono::seconds(1);
-constexpr auto kReportEvery = std::chrono::seconds(5);
 
 // Every document that asked, the requester and each ancestor, is one of the server's.
 bool from_server_documents(const fw::AppHandle& app, const fw::NavigationRequest& request) {
@@ -64,14 +63,11 @@ bool hand_to_system(const fw::AppHandle& app, const fw::NavigationRequest& reque
   const bool handed = state->with([&](HandOffsData& data) {
     if (auto why = refusal(app, request, asked, parsed->scheme(), data, now)) {
       // A page that keeps trying must not fill the log either.
-      ++data.unreported;
-      if (now - data.last_report < kReportEvery && data.last_report != Clock::time_point{})
-        return false;
+      auto held = data.lines.admit(now);
+      if (!held) return false;
       line = "did not hand a " + std::string(parsed->scheme()) +
              ": address to the system: " + std::string(*why);
-      if (data.unreported > 1) line += " (" + std::to_string(data.unreported - 1) + " more since)";
-      data.unreported = 0;
-      data.last_report = now;
+      if (*held > 0) line += " (" + std::to_string(*held) + " more since)";
       return false;
     }
     data.spent_input = request.user_input;

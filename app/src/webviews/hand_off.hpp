@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/guarded.hpp"
+#include "base/report_throttle.hpp"
 #include "framework/app.hpp"
 
 namespace velun {
@@ -20,8 +21,7 @@ inline constexpr std::size_t kHandOffsPerSecond = 3;
 struct HandOffsData {
   std::uint64_t spent_input = 0;  // the last input event that handed an address over
   std::deque<std::chrono::steady_clock::time_point> recent;
-  std::chrono::steady_clock::time_point last_report{};
-  std::size_t unreported = 0;
+  ReportThrottle lines{1, std::chrono::seconds(5)};
 };
 struct HandOffs : Guarded<HandOffsData> {};
 

@@ -9,9 +9,6 @@
 namespace velun::fw::gtk {
 namespace {
 
-// Lines of refused and failed downloads: a burst, then one a second.
-constexpr double kLineBurst = 10;
-constexpr double kLinesPerSecond = 1;
 // Addresses in lines are cut (a data: address can be megabytes long).
 constexpr std::size_t kAddressBytes = 160;
 
@@ -45,7 +42,7 @@ std::string download_folder() {
 }  // namespace
 
 Downloads::Downloads(WebKitWebContext* context, BackendHost& host, FindLabel find_label)
-    : m_host(host), m_find_label(std::move(find_label)), m_line_tokens(kLineBurst) {
+    : m_host(host), m_find_label(std::move(find_label)) {
   m_started =
       SignalConnection(context, "download-started", G_CALLBACK(&Downloads::started_cb), this);
 }
@@ -118,21 +115,10 @@ void Downloads::finished_cb(WebKitDownload* download, gpointer self) {
 }
 
 void Downloads::say(const std::string& text) {
-  const gint64 now = g_get_monotonic_time();
-  m_line_tokens =
-      std::min(kLineBurst, m_line_tokens + static_cast<double>(now - m_line_refill_time) / 1e6 *
-                                               kLinesPerSecond);
-  m_line_refill_time = now;
-  if (m_line_tokens < 1) {
-    ++m_lines_dropped;
-    return;
-  }
-  m_line_tokens -= 1;
+  auto held = m_lines.admit(ReportThrottle::Clock::now());
+  if (!held) return;
   std::string line = text;
-  if (m_lines_dropped > 0) {
-    line += " (" + std::to_string(std::exchange(m_lines_dropped, 0)) +
-            " earlier download lines not shown)";
-  }
+  if (*held > 0) line += " (" + std::to_string(*held) + " earlier download lines not shown)";
   report_error(line);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/report_throttle.hpp"
 #include "framework/backend.hpp"
 #include "framework/glib_ptr.hpp"
 
@@ -48,9 +49,8 @@ class Downloads {
   FindLabel m_find_label;
   SignalConnection m_started;
   std::map<WebKitDownload*, Running> m_running;
-  double m_line_tokens;
-  gint64 m_line_refill_time = 0;
-  int m_lines_dropped = 0;
+  // A burst, then one a second.
+  ReportThrottle m_lines{10, std::chrono::seconds(1)};
 };
 
 }  // namespace velun::fw::gtk

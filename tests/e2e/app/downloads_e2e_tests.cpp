@@ -5,35 +5,11 @@
 #include <regex>
 #include <set>
 
+#include "other_site.hpp"
 #include "velun_e2e.hpp"
 
 namespace velun::e2e {
 namespace {
-
-// download_site.py on 127.0.0.2 at a free port.
-class OtherSite {
- public:
-  explicit OtherSite(const std::string& work) {
-    const std::string port_file = os::join_path(work, "other-site-port");
-    auto child = os::spawn(spawn_options({"python3", VELUN_DOWNLOAD_SITE_PATH, port_file}));
-    if (child) m_child.emplace(std::move(*child));
-    (void)wait_for([&] { return os::exists(port_file); }, 20s);
-    if (auto port = os::read_file(port_file)) m_base = "http://127.0.0.2:" + *port;
-  }
-  OtherSite(const OtherSite&) = delete;
-  OtherSite& operator=(const OtherSite&) = delete;
-  ~OtherSite() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  [[nodiscard]] const std::string& base() const { return m_base; }
-
- private:
-  std::optional<os::Child> m_child;
-  std::string m_base;
-};
 
 std::set<std::string> entries(const std::string& folder) {
   std::set<std::string> names;

@@ -2,6 +2,7 @@
 // New Window shortcut, and links the windows hand to the system's opener.
 #include <sys/stat.h>
 
+#include "recording_opener.hpp"
 #include "velun_e2e.hpp"
 
 namespace velun::e2e {
@@ -92,55 +93,26 @@ TEST_F(ShellE2eTest, WebsiteDataStaysInTheFoldersNamedForTheProduct) {
   EXPECT_FALSE(os::exists(os::join_path(cache, VELUN_APP_ID)));
 }
 
-// Puts a recording "xdg-open" first on the program's PATH: each start appends its arguments to a
-// log, one line each.
+// Puts a recording "xdg-open" first on the program's PATH.
 class OpenerE2eTest : public VelunE2eTest {
  protected:
   void SetUp() override {
     VelunE2eTest::SetUp();
     if (IsSkipped()) return;
-    const std::string bin = os::join_path(work(), "bin");
-    ASSERT_TRUE(os::create_folders(bin));
-    m_log = os::join_path(work(), "opened.log");
-    const std::string opener = os::join_path(bin, "xdg-open");
-    ASSERT_TRUE(os::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + m_log + "'\n"));
-    ::chmod(opener.c_str(), 0755);
-    const char* path = ::getenv("PATH");
-    m_path = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (bin + ":" + m_path).c_str(), 1);
+    m_opener.emplace(work());
+    ASSERT_TRUE(m_opener->ready());
   }
   void TearDown() override {
-    if (!m_path.empty()) ::setenv("PATH", m_path.c_str(), 1);
+    m_opener.reset();
     VelunE2eTest::TearDown();
   }
-  // The arguments of every start so far, one an entry.
-  std::vector<std::string> opened() {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : os::read_file(m_log).value_or("")) {
-      if (c != '\n') {
-        line += c;
-      } else {
-        lines.push_back(std::exchange(line, {}));
-      }
-    }
-    return lines;
-  }
-  void forget_opened() { std::filesystem::remove(m_log); }
-  // Whether a start of the recording opener is still running. The program's starts are
-  // sequential (it waits for each exec), so once none runs, every earlier start has logged.
-  bool opener_running() const {
-    const std::string opener = os::join_path(os::join_path(work(), "bin"), "xdg-open");
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      auto command = os::read_file(os::join_path(entry.path().string(), "cmdline"));
-      if (command && command->find(opener) != std::string::npos) return true;
-    }
-    return false;
-  }
+  // Every start so far, one entry each: its arguments.
+  std::vector<std::string> opened() const { return m_opener->opened(); }
+  void forget_opened() const { m_opener->forget(); }
+  bool opener_running() const { return m_opener->running(); }
 
  private:
-  std::string m_log;
-  std::string m_path;
+  std::optional<RecordingOpener> m_opener;
 };
 
 TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {

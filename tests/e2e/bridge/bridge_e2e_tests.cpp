@@ -3,6 +3,7 @@
 // and honest server pages still getting every command and the key.
 #include <regex>
 
+#include "other_site.hpp"
 #include "velun_e2e.hpp"
 
 namespace velun::e2e {
@@ -11,43 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kKey = "the-test-key";
-
-// The other site: foreign_site.py on 127.0.0.2 at a free port.
-class ForeignSite {
- public:
-  explicit ForeignSite(const std::string& work) {
-    const std::string port_file = os::join_path(work, "foreign-port");
-    auto child = os::spawn(spawn_options({"python3", VELUN_FOREIGN_SITE_PATH, port_file}));
-    if (child) m_child.emplace(std::move(*child));
-    (void)wait_for([&] { return os::exists(port_file); }, 20s);
-    auto port = os::read_file(port_file);
-    if (port) m_base = "http://127.0.0.2:" + *port;
-  }
-  ForeignSite(const ForeignSite&) = delete;
-  ForeignSite& operator=(const ForeignSite&) = delete;
-  ~ForeignSite() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  [[nodiscard]] const std::string& base() const { return m_base; }
-  [[nodiscard]] Json reports() const {
-    auto list =
-        Json::parse(run({"curl", "-s", "--max-time", "5", m_base + "/reports"}), nullptr, false);
-    return list.is_array() ? list : Json::array();
-  }
-  [[nodiscard]] std::vector<Json> events(const std::string& name) const {
-    std::vector<Json> found;
-    for (const auto& report : reports())
-      if (report.value("event", "") == name) found.push_back(report);
-    return found;
-  }
-
- private:
-  std::optional<os::Child> m_child;
-  std::string m_base;
-};
 
 // The counts of the launcher entry's Update signals.
 std::vector<long long> badge_counts(const std::string& monitor) {
@@ -93,7 +57,7 @@ class BridgeE2eTest : public VelunE2eTest {
 // has gone. The foreign document gets nothing, and nothing runs for it.
 TEST_F(BridgeE2eTest, AForeignPageRedirectingIntoTheServerGetsNothing) {
   BusWatch bus("com.canonical.Unity.LauncherEntry", os::join_path(work(), "bus.log"));
-  ForeignSite foreign(work());
+  OtherSite foreign(work());
   ASSERT_FALSE(foreign.base().empty());
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
@@ -136,7 +100,7 @@ TEST_F(BridgeE2eTest, AForeignPageRedirectingIntoTheServerGetsNothing) {
 // page, and its own calls are judged as the foreign page they are.
 TEST_F(BridgeE2eTest, AForeignFrameInsideAServerPageIsRefusedWithoutSideEffects) {
   BusWatch bus("com.canonical.Unity.LauncherEntry", os::join_path(work(), "bus.log"));
-  ForeignSite foreign(work());
+  OtherSite foreign(work());
   ASSERT_FALSE(foreign.base().empty());
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());

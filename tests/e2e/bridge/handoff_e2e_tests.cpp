@@ -1,6 +1,8 @@
 // Pages of another site try to make the desktop act, in velun itself under Xvfb: every way a
 // page can hand an address to the system without the user, a flood, file: and inline addresses,
 // and a server page framed by the other site. The user's own clicks still reach the system.
+#include "other_site.hpp"
+#include "recording_opener.hpp"
 #include "velun_e2e.hpp"
 
 namespace velun::e2e {
@@ -9,48 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kKey = "the-test-key";
-
-// hostile_site.py on 127.0.0.2 at a free port, serving the pages the test writes.
-class HostileSite {
- public:
-  explicit HostileSite(const std::string& work) : m_pages(os::join_path(work, "pages")) {
-    (void)os::create_folders(m_pages);
-    const std::string port_file = os::join_path(work, "hostile-port");
-    auto child = os::spawn(spawn_options({"python3", VELUN_HOSTILE_SITE_PATH, port_file, m_pages}));
-    if (child) m_child.emplace(std::move(*child));
-    (void)wait_for([&] { return os::exists(port_file); }, 20s);
-    auto port = os::read_file(port_file);
-    if (port) m_base = "http://127.0.0.2:" + *port;
-  }
-  HostileSite(const HostileSite&) = delete;
-  HostileSite& operator=(const HostileSite&) = delete;
-  ~HostileSite() {
-    if (m_child) {
-      (void)m_child->kill();
-      (void)m_child->wait();
-    }
-  }
-  [[nodiscard]] const std::string& base() const { return m_base; }
-  // Serves html at /p/name; its address.
-  std::string page(const std::string& name, const std::string& html) {
-    (void)os::write_file(os::join_path(m_pages, name), html);
-    return m_base + "/p/" + name;
-  }
-  [[nodiscard]] std::vector<Json> events(const std::string& name) const {
-    auto list =
-        Json::parse(run({"curl", "-s", "--max-time", "5", m_base + "/reports"}), nullptr, false);
-    std::vector<Json> found;
-    if (!list.is_array()) return found;
-    for (const auto& report : list)
-      if (report.value("event", "") == name) found.push_back(report);
-    return found;
-  }
-
- private:
-  std::string m_pages;
-  std::optional<os::Child> m_child;
-  std::string m_base;
-};
 
 // A page of the other site: reports with `report(value)`, then runs body.
 std::string hostile_page(const std::string& body, const std::string& head = {}) {
@@ -105,25 +65,18 @@ class HandOffE2eTest : public VelunE2eTest {
     VelunE2eTest::SetUp();
     if (IsSkipped()) return;
     ::setenv("VELUN_STANDIN_KEY", kKey, 1);
-    const std::string bin = os::join_path(work(), "bin");
-    ASSERT_TRUE(os::create_folders(bin));
-    m_log = os::join_path(work(), "opened.log");
-    const std::string opener = os::join_path(bin, "xdg-open");
-    ASSERT_TRUE(os::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + m_log + "'\n"));
-    ::chmod(opener.c_str(), 0755);
-    const char* path = ::getenv("PATH");
-    m_path = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (bin + ":" + m_path).c_str(), 1);
+    m_opener.emplace(work());
+    ASSERT_TRUE(m_opener->ready());
     m_site.emplace(work());
     ASSERT_FALSE(m_site->base().empty());
   }
   void TearDown() override {
     m_site.reset();
-    if (!m_path.empty()) ::setenv("PATH", m_path.c_str(), 1);
+    m_opener.reset();
     VelunE2eTest::TearDown();
   }
 
-  HostileSite& site() { return *m_site; }
+  OtherSite& site() { return *m_site; }
 
   // The details of the stand-in server's reports of one event.
   std::vector<Json> details(const std::string& event) {
@@ -134,18 +87,7 @@ class HandOffE2eTest : public VelunE2eTest {
   }
 
   // Every start of the opener so far, one entry each.
-  std::vector<std::string> opened() {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : os::read_file(m_log).value_or("")) {
-      if (c != '\n') {
-        line += c;
-      } else {
-        lines.push_back(std::exchange(line, {}));
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> opened() const { return m_opener->opened(); }
 
   // Shows address in a new window, moved there by a server page as a link the user followed.
   std::string show(const std::string& base, const std::string& address) {
@@ -179,9 +121,8 @@ class HandOffE2eTest : public VelunE2eTest {
   }
 
  private:
-  std::optional<HostileSite> m_site;
-  std::string m_log;
-  std::string m_path;
+  std::optional<RecordingOpener> m_opener;
+  std::optional<OtherSite> m_site;
   int m_marks = 0;
 };
 

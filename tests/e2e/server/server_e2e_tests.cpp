@@ -147,8 +147,11 @@ TEST_F(ServerE2eTest, WindowOpenOfAServerPageStaysInTheSameWebView) {
   const auto windows = m_velun->windows().size();
   ASSERT_TRUE(wait_for([&] { return !loads_of("/d/opened").empty(); })) << reports().dump();
   EXPECT_EQ(loads_of("/d/opened").front().value("href", ""), base + "/d/opened?x=1#f");
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(m_velun->windows().size(), windows) << "window.open made a window";
+  // A window opened through the tool afterwards maps after any that window.open made (one
+  // connection to the X server, requests in order): once it shows, the count is settled.
+  control({{"open", base + "/d/after"}});
+  ASSERT_TRUE(wait_for([&] { return m_velun->windows().size() > windows; })) << reports().dump();
+  EXPECT_EQ(m_velun->windows().size(), windows + 1) << "window.open made a window";
 }
 
 }  // namespace

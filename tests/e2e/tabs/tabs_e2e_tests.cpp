@@ -78,11 +78,16 @@ TEST_F(TabsE2eTest, ShownTabsSwitchWithoutReloadAndTheTitleFollows) {
   ASSERT_EQ(run({"xdotool", "getwindowgeometry", "--shell", window}).find("WIDTH=1400\n"),
             std::string::npos);
   (void)run({"xdotool", "windowsize", "--sync", window, "1400", "950"});
-  std::this_thread::sleep_for(2s);
-  auto corner =
-      run({"import", "-window", window, "-gravity", "SouthEast", "-crop", "60x60+4+4", "+repage",
-           "-format", "%k %[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"});
-  EXPECT_EQ(corner, "1 255,255,255") << "the grown window's corner is not the page";
+  std::string corner;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        corner = run({"import", "-window", window, "-gravity", "SouthEast", "-crop", "60x60+4+4",
+                      "+repage", "-format", "%k %[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]",
+                      "info:"});
+        return corner == "1 255,255,255";
+      },
+      30s))
+      << "the grown window's corner is not the page: " << corner;
 }
 
 TEST_F(TabsE2eTest, AHiddenTabClosesAndTheVisibleOneStays) {

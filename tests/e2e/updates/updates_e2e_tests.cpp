@@ -85,9 +85,10 @@ TEST_F(UpdatesE2eTest, BeforeTheServerAnsweredAnInstallRequestShowsAMessageInste
       },
       30s))
       << reply;
-  EXPECT_TRUE(wait_for([&] { return windows_named("velun is starting").size() == 1; }, 30s))
+  // The dialog is shown by the very call that would otherwise build the update window, and
+  // requests reach the X server in order: once the dialog shows, so would that window.
+  ASSERT_TRUE(wait_for([&] { return windows_named("velun is starting").size() == 1; }, 30s))
       << "no message dialog";
-  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(windows_named("What's new in velun").empty());
   EXPECT_TRUE(windows_named("Update velun").empty());
   EXPECT_TRUE(loads_of("/update.html").empty());

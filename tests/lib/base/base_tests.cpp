@@ -13,6 +13,7 @@
 #include "base/guarded.hpp"
 #include "base/os_error.hpp"
 #include "base/report.hpp"
+#include "base/report_throttle.hpp"
 #include "base/thread.hpp"
 
 namespace velun {
@@ -99,6 +100,44 @@ TEST(FatalDeathTest, BrokenAssertionEndsTheProcessWithItsText) {
               "^velun: fatal: assertion failed: answered == 2 \\(.*base_tests.cpp:[0-9]+\\)\n$");
   EXPECT_EXIT(fatal("cannot open the display"), ::testing::ExitedWithCode(101),
               "^velun: fatal: cannot open the display\n$");
+}
+
+// Each call's time in milliseconds and what it gets: the lines held back since the last line
+// written, or -1 when this one is held back too.
+TEST(ReportThrottleTest, WritesABurstThenOneAnIntervalAndCountsTheRest) {
+  struct Step {
+    int at_ms;
+    int held;
+  };
+  struct Case {
+    const char* name;
+    std::size_t burst;
+    int interval_ms;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one every 5 s, to the tick",
+       1,
+       5000,
+       {{0, 0}, {1000, -1}, {4999, -1}, {5000, 2}, {9999, -1}, {10000, 1}, {30000, 0}}},
+      {"ten, then one a second; a long pause refills no more than the burst",
+       10,
+       1000,
+       {{0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},     {0, 0},
+        {0, 0},     {0, 0},     {0, 0},     {0, -1},    {500, -1},  {1000, 2},  {1000, -1},
+        {60000, 1}, {60000, 0}, {60000, 0}, {60000, 0}, {60000, 0}, {60000, 0}, {60000, 0},
+        {60000, 0}, {60000, 0}, {60000, 0}, {60000, -1}}},
+  };
+  const auto start = ReportThrottle::Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportThrottle throttle(c.burst, std::chrono::milliseconds(c.interval_ms));
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const auto held = throttle.admit(start + std::chrono::milliseconds(c.steps[i].at_ms));
+      EXPECT_EQ(held ? static_cast<int>(*held) : -1, c.steps[i].held);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""A web site of another origin for the page-bridge attacks: HTTP on 127.0.0.2 at a free port.
+"""Another site for the end-to-end tests: HTTP on 127.0.0.2 at a free port.
 
-  foreign_site.py PORT_FILE      serves until killed; writes its port to PORT_FILE once up
+  other_site.py PORT_FILE PAGES  serves until killed; writes its port to PORT_FILE once up
 
   /attack?server=BASE  calls app_key and other commands every 20 ms; after 300 ms sets
                        location.href to /redirect, which answers 302 to a server page that
@@ -9,12 +9,19 @@
                        "last", when the document goes
   /frame?server=BASE   meant for an iframe inside a server page: looks for the message handler
                        and posts to it directly, reaches for its host page, and calls commands
-  /redirect?to=U       302 to U
+  /p/NAME              the file PAGES/NAME as HTML (the page reads its own query)
+  /redirect?to=U       302 to U, noted as {"event": "redirect", "to": U}
+  /attachment?name=N&body=B      B as an attachment named N (Content-Disposition)
+  /page?how=H&href=U[&name=N]    once loaded, H = anchor: clicks a link to U with the download
+                                 attribute N from its script; iframe: holds an iframe at U;
+                                 flood: clicks a link to a data: address ("flood-K") every
+                                 20 ms
   POST /report, GET /reports   what the pages reported
 """
 
 import http.server
 import json
+import os
 import sys
 import threading
 import urllib.parse
@@ -99,13 +106,39 @@ for (const [cmd, args] of [["set_attention", {count: 4444}], ["app_key", {}],
 """
 
 
+DOWNLOADS = r"""<!doctype html><html><head><meta charset="utf-8"><title>another site</title></head>
+<body><p>another site</p><script>
+const params = new URLSearchParams(location.search);
+const href = params.get("href") || "";
+function download(address, name) {
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+}
+if (params.get("how") === "flood") {
+  // The engine starts one download of a task's clicks: one each turn of a timer.
+  let k = 0;
+  setInterval(() => { download("data:text/plain,flood-" + k, "flood-" + k + ".desktop"); ++k; }, 20);
+} else if (params.get("how") === "iframe") {
+  const frame = document.createElement("iframe");
+  frame.src = href;
+  document.body.appendChild(frame);
+} else {
+  setTimeout(() => download(href, params.get("name") || ""), 0);
+}
+</script></body></html>"""
+
+
 def page(script):
     return ("<!doctype html><html><head><meta charset=\"utf-8\"><title>foreign</title></head>"
             "<body><p>another site</p><script>%s</script></body></html>" % script).encode()
 
 
 class Site:
-    def __init__(self):
+    def __init__(self, pages):
+        self.pages = pages
         self.lock = threading.Lock()
         self.reports = []
 
@@ -127,13 +160,30 @@ def make_handler(site):
 
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
+            query = urllib.parse.parse_qs(url.query)
             if url.path == "/attack":
                 return self.send(200, "text/html", page(ATTACK))
             if url.path == "/frame":
                 return self.send(200, "text/html", page(FRAME))
+            if url.path.startswith("/p/"):
+                name = os.path.basename(url.path[3:])
+                try:
+                    with open(os.path.join(site.pages, name), "rb") as f:
+                        return self.send(200, "text/html; charset=utf-8", f.read())
+                except OSError:
+                    return self.send(404, "text/plain", b"no such page\n")
             if url.path == "/redirect":
-                target = urllib.parse.parse_qs(url.query).get("to", ["/"])[0]
+                target = query.get("to", ["/"])[0]
+                with site.lock:
+                    site.reports.append({"event": "redirect", "to": target})
                 return self.send(302, "text/plain", b"", [("Location", target)])
+            if url.path == "/attachment":
+                name = query.get("name", ["download.txt"])[0]
+                return self.send(200, "application/octet-stream",
+                                 query.get("body", [""])[0].encode(),
+                                 [("Content-Disposition", "attachment; filename=%s" % json.dumps(name))])
+            if url.path == "/page":
+                return self.send(200, "text/html", DOWNLOADS.encode())
             if url.path == "/reports":
                 with site.lock:
                     return self.send(200, "application/json", json.dumps(site.reports).encode())
@@ -153,11 +203,10 @@ def make_handler(site):
 
 
 def main():
-    site = Site()
+    site = Site(sys.argv[2])
     httpd = http.server.ThreadingHTTPServer(("127.0.0.2", 0), make_handler(site))
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(httpd.server_address[1]))
-    import os
     os.rename(sys.argv[1] + ".tmp", sys.argv[1])
     httpd.serve_forever()
 
