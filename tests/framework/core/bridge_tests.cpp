@@ -466,6 +466,12 @@ TEST(BridgeText, BothHalvesWorkInAJavaScriptEngine) {
   std::string program = R"JS(
     "use strict";
     globalThis.window = globalThis;
+    // Debian 12's Node.js (18) keeps CustomEvent behind a flag.
+    if (typeof CustomEvent === "undefined") {
+      globalThis.CustomEvent = class extends Event {
+        constructor(type, init) { super(type, init); this.detail = init ? init.detail : null; }
+      };
+    }
     globalThis.document = new EventTarget();
     globalThis.self = { origin: "http://127.0.0.1:4321" };
     globalThis.location = { ancestorOrigins: ["http://localhost:4321"] };
