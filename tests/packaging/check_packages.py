@@ -69,7 +69,7 @@ class Packages(unittest.TestCase):
     def setUpClass(cls):
         missing = [tool for tool in TOOLS if shutil.which(tool) is None]
         if missing:
-            raise unittest.SkipTest("missing tools: " + ", ".join(missing))
+            raise RuntimeError("missing tools (scripts/setup installs them): " + ", ".join(missing))
         cls.work = tempfile.mkdtemp(prefix="velun-packaging-")
         out = run([ARGS.cpack, "-G", "DEB;TGZ", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
                    "-B", cls.work], timeout=400)
@@ -233,9 +233,7 @@ def main():
     parser.add_argument("--app-id", required=True)
     ARGS, rest = parser.parse_known_args()
     result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    if not result.wasSuccessful():
-        return 1
-    return 77 if result.skipped and result.testsRun <= len(result.skipped) else 0
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -118,7 +118,8 @@ class IdleFlood : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(IdleFlood, NeverSilencesTheTool) {
   const FloodCase c = GetParam();
-  if (!raise_own_limit(c.idle + 64)) GTEST_SKIP() << "too few descriptors for the clients";
+  ASSERT_TRUE(raise_own_limit(c.idle + 64))
+      << "the test holds " << c.idle + 64 << " clients; the hard descriptor limit is lower";
   TempFolder home;
   ServerProcess server(home.path(), c.soft_limit);
   ASSERT_TRUE(server.ready());
@@ -214,12 +215,13 @@ TEST(ConnectionBound, NoThreadForAConnectionClosesTheSocketWithOneLine) {
   std::vector<std::string> prefix;
   TempFolder home;
   if (::geteuid() == 0) {
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv as root";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv"))
+        << "setpriv is missing: scripts/setup installs util-linux";
     prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     std::filesystem::permissions(home.path(), std::filesystem::perms::all);
   }
   ServerProcess server(home.path(), 0, prefix, true);
-  if (!server.ready()) GTEST_SKIP() << "the server cannot run here: " << server.finish();
+  ASSERT_TRUE(server.ready()) << "the server did not start: " << server.finish();
   // The first connection finds no thread to serve it; the socket closes behind it.
   os::UnixStream first = connect_to(server.socket());
   os::LineReader reader(first, 4096);

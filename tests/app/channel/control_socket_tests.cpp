@@ -349,9 +349,12 @@ TEST_F(ControlSocket, OldSocketFileIsReplaced) {
 }
 
 TEST_F(ControlSocket, ProcessOfAnotherUserIsClosedWithoutReply) {
-  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") ||
-      !std::filesystem::exists("/usr/bin/python3"))
-    GTEST_SKIP() << "needs root, setpriv and python3 to run a client as another user";
+  // Running a client as another user takes root, as scripts/test has in CI.
+  ASSERT_EQ(::geteuid(), 0u) << "this test runs a client as another user: run it as root";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv"))
+      << "setpriv is missing: scripts/setup installs util-linux";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/python3"))
+      << "python3 is missing: scripts/setup installs it";
   ::chmod(m_home.path().c_str(), 0755);
   ::chmod(socket().c_str(), 0777);
   const std::string client =
@@ -373,8 +376,6 @@ TEST_F(ControlSocket, ProcessOfAnotherUserIsClosedWithoutReply) {
                   socket()};
   const auto output = os::run_and_collect(options);
   ASSERT_TRUE(output) << output.error().text;
-  if (output->out.empty() && output->err.find("setpriv") != std::string::npos)
-    GTEST_SKIP() << "setpriv cannot change users here: " << output->err;
   EXPECT_EQ(output->out, "connected\n") << output->err;
 
   // The same client as the program's own user is served.

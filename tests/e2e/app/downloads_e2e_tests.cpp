@@ -41,7 +41,7 @@ class DownloadsE2eTest : public VelunE2eTest {
  protected:
   void SetUp() override {
     VelunE2eTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     // The download folder sits alone in a folder of its own, so that anything written beside
     // it shows; the program finds it through the user-dirs file, as on a desktop.
     place = os::join_path(work(), "place");

@@ -85,7 +85,7 @@ TEST_F(ShellE2eTest, WebsiteDataStaysInTheFoldersNamedForTheProduct) {
   // run-xvfb.sh gives each test its own data and cache folders.
   const char* data = ::getenv("XDG_DATA_HOME");
   const char* cache = ::getenv("XDG_CACHE_HOME");
-  if (!data || !cache) GTEST_SKIP() << "no data or cache folder of the test's own";
+  ASSERT_TRUE(data && cache) << "run-xvfb.sh gives each test a data and a cache folder";
   EXPECT_TRUE(wait_for([&] { return os::exists(os::join_path(data, "velun/storage")); }, 30s));
   EXPECT_TRUE(os::exists(os::join_path(cache, "velun")));
   // The application id names the desktop's files, not these folders.
@@ -98,7 +98,7 @@ class OpenerE2eTest : public VelunE2eTest {
  protected:
   void SetUp() override {
     VelunE2eTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     m_opener.emplace(work());
     ASSERT_TRUE(m_opener->ready());
   }

@@ -118,7 +118,8 @@ class VelunProcess {
 class VelunE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through run-xvfb.sh)";
+    ASSERT_NE(::getenv("DISPLAY"), nullptr)
+        << "no X display: these tests run through run-xvfb.sh, which starts one";
     // A folder of its own: a process id is reused, and a failed run's folder is kept.
     std::string pattern = (std::filesystem::temp_directory_path() / "velun-e2e-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -27,7 +27,7 @@ class BridgeE2eTest : public VelunE2eTest {
  protected:
   void SetUp() override {
     VelunE2eTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     ::setenv("VELUN_STANDIN_KEY", kKey, 1);
   }
   // The reports of one event whose page address starts with prefix.

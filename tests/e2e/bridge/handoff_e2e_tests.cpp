@@ -63,7 +63,7 @@ class HandOffE2eTest : public VelunE2eTest {
  protected:
   void SetUp() override {
     VelunE2eTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     ::setenv("VELUN_STANDIN_KEY", kKey, 1);
     m_opener.emplace(work());
     ASSERT_TRUE(m_opener->ready());

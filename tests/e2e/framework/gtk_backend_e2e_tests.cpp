@@ -13,7 +13,8 @@ namespace {
 class GtkBackendE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run through run-xvfb.sh)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "no X display: these tests run through run-xvfb.sh, which starts one";
     const Observations& ran = run_scenario();
     ASSERT_TRUE(ran.ran) << ran.failure;
     EXPECT_FALSE(ran.timed_out);
@@ -83,7 +84,7 @@ TEST_F(GtkBackendE2E, MessageDialogShowsWithoutHoldingTheLoop) {
 }
 
 TEST_F(GtkBackendE2E, LauncherBadgeIsSignalledOnTheSessionBus) {
-  if (!seen.session_bus) GTEST_SKIP() << "no session bus";
+  ASSERT_TRUE(seen.session_bus) << "no session bus: run-xvfb.sh starts one for each test";
   const std::string& out = seen.badge_monitor_output;
   const auto shown = out.find("int64 7");
   ASSERT_NE(shown, std::string::npos) << out;

@@ -16,7 +16,8 @@ namespace {
 class MainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display (run through run-xvfb.sh)";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+        << "no X display: these tests run through run-xvfb.sh, which starts one";
     loop.attach();
   }
   MainLoop loop;

@@ -43,7 +43,8 @@ MenuBar menu_with_shortcuts() {
 }
 
 TEST(NativeWindowMenu, ReplacingAMenuLeavesGtkQuietAndOneKeyGroupOnAShownBar) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no X display (run through run-xvfb.sh)";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+      << "no X display: these tests run through run-xvfb.sh, which starts one";
   const MenuActions actions{[](const std::string&) {}, [](const Label&, const PredefinedItem&) {}};
   for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown ? "menu bar shown" : "menu bar hidden");

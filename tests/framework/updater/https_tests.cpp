@@ -38,7 +38,7 @@ class UpdaterOverHttps : public ::testing::Test {
   static void SetUpTestSuite() {
     for (const char* program : {"python3", "openssl", "minisign"}) {
       if (!have_program(program)) {
-        s_skip = std::string(program) + " is not installed";
+        s_failure = std::string(program) + " is missing: scripts/setup installs it";
         return;
       }
     }
@@ -63,7 +63,6 @@ class UpdaterOverHttps : public ::testing::Test {
   static void TearDownTestSuite() { s_env.reset(); }
 
   void SetUp() override {
-    if (!s_skip.empty()) GTEST_SKIP() << s_skip;
     ASSERT_TRUE(s_failure.empty()) << s_failure;
     std::filesystem::create_directories(m_install_root / "app");
     write_file(m_install_root / "app/velun-app", "old program");
@@ -116,7 +115,6 @@ class UpdaterOverHttps : public ::testing::Test {
   }
 
   inline static std::unique_ptr<Environment> s_env;
-  inline static std::string s_skip;
   inline static std::string s_failure;
   TempDir m_install_root;
 };

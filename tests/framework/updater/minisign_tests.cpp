@@ -105,7 +105,7 @@ TEST(MinisignVectors, MalformedKeysAndSignaturesAreRefusedWithTheirOwnText) {
 class SignedVersion : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program("minisign")) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_TRUE(have_program("minisign")) << "minisign is missing: scripts/setup installs it";
     auto keys = MinisignKeys::generate(m_dir.path());
     ASSERT_TRUE(keys) << keys.error().text;
     m_keys = std::move(*keys);

@@ -216,7 +216,7 @@ TEST(Spawn, AChildGetsTheDescriptorLimitTheProgramStartedWith) {
   // 1,024, so what it starts must see the limit the user gave it.
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  if (limit.rlim_max <= 1000) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  ASSERT_GT(limit.rlim_max, 1000u) << "the hard descriptor limit leaves nothing to raise";
   const auto output = run_and_collect(shell("ulimit -Sn 1000 && exec " VELUN_SPAWN_PROBE " limit"));
   ASSERT_TRUE(output) << output.error().text;
   // The probe raised its own limit, and its child, seen by the shell and by the kernel, has 1000.
