@@ -247,33 +247,36 @@ TEST(Spawn, AChildsStreamsReachItWhenTheProgramRunsWithoutStandardStreams) {
   }
 }
 
+// Starts `sleep 30` from a thread that ends at once.
+std::optional<Child> start_from_a_thread(bool end_with_parent) {
+  std::optional<Child> child;
+  std::thread starter([&] {
+    SpawnOptions options;
+    options.argv = {"sleep", "30"};
+    options.end_with_parent = end_with_parent;
+    auto started = spawn(options);
+    if (started) child.emplace(std::move(*started));
+  });
+  starter.join();
+  return child;
+}
+
 TEST(Spawn, AChildEndsWithTheThreadThatStartedItUnlessDetached) {
   // The program's queries end with it; a child it hands work to (spawn_detached) does not.
-  for (const bool ends : {true, false}) {
-    SCOPED_TRACE(ends ? "ends with the program" : "outlives it");
-    std::optional<Child> child;
-    std::thread starter([&] {
-      SpawnOptions options;
-      options.argv = {"sleep", "30"};
-      options.end_with_parent = ends;
-      auto started = spawn(options);
-      if (started) child.emplace(std::move(*started));
-    });
-    starter.join();
-    ASSERT_TRUE(child);
-    if (ends) {
-      const auto status = poll_until_ended(*child);
-      ASSERT_TRUE(status);
-      EXPECT_EQ(status->signal, SIGKILL);
-    } else {
-      sleep_for(200ms);
-      auto status = child->try_wait();
-      ASSERT_TRUE(status);
-      EXPECT_FALSE(status->has_value()) << "the child ended with the thread";
-      ASSERT_TRUE(child->kill());
-      (void)child->wait();
-    }
-  }
+  auto outliving = start_from_a_thread(false);
+  ASSERT_TRUE(outliving);
+  // Its thread ended first: once a later child has been ended with its own thread, any signal
+  // meant for the first has been sent too.
+  auto ending = start_from_a_thread(true);
+  ASSERT_TRUE(ending);
+  const auto status = poll_until_ended(*ending);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  auto still = outliving->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "the child ended with the thread";
+  ASSERT_TRUE(outliving->kill());
+  (void)outliving->wait();
 }
 
 TEST(Spawn, DetachedChildRuns) {
