@@ -100,15 +100,16 @@ struct Runtime::Pools {
     if (stopped) return nullptr;
     auto& pool = blocking_pool ? blocking : workers;
     if (!pool) {
-      pool = blocking_pool
-                 ? Pool::start("velun-blocking", kBlockingThreads)
-                 : Pool::start("velun-worker", std::max(2U, std::thread::hardware_concurrency()));
+      pool = blocking_pool ? Pool::start("velun-blocking", kBlockingThreads)
+                           : Pool::start("velun-worker", worker_count());
     }
     return pool.get();
   }
 };
 
 Runtime::Runtime() : m_pools(std::make_unique<Pools>()) {}
+
+unsigned Runtime::worker_count() { return std::max(2U, std::thread::hardware_concurrency()); }
 
 Runtime::~Runtime() { shutdown(); }
 

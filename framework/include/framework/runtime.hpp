@@ -21,6 +21,10 @@ class Runtime {
   // Blocks the calling thread for the rest of the process; shutdown() does not wait for it.
   [[noreturn]] void park_forever();
 
+  // The worker threads (at least 2, one per core). Tasks start in the order they were spawned, so
+  // once this many later tasks run at the same time, every earlier task has finished.
+  static unsigned worker_count();
+
   // Runs task on a worker; nothing waits for it.
   void spawn(std::function<void()> task);
   // Runs job on the blocking pool, then continuation (with the job's result) on a worker.

@@ -1,5 +1,9 @@
 #include "updates/update_ops.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "updates_fixture.hpp"
 
 namespace velun::testing {
@@ -96,6 +100,27 @@ TEST_F(UpdateOpsTest, FailedInstallKeepsTheReleaseAndAllowsANewOne) {
             (std::vector<std::string>{"downloading", "failed", "downloading", "failed"}));
 }
 
+// Returns once every task spawned before the call has finished: a task on each worker, all
+// running at once, took the workers only after the earlier tasks had left them.
+void wait_for_earlier_tasks(fw::Runtime& runtime) {
+  struct Barrier {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    unsigned in = 0;
+  };
+  auto barrier = std::make_shared<Barrier>();
+  const unsigned workers = fw::Runtime::worker_count();
+  for (unsigned i = 0; i < workers; ++i) {
+    runtime.spawn([barrier, workers] {
+      std::unique_lock lock(barrier->mutex);
+      if (++barrier->in == workers) barrier->all_in.notify_all();
+      barrier->all_in.wait(lock, [&] { return barrier->in == workers; });
+    });
+  }
+  std::unique_lock lock(barrier->mutex);
+  barrier->all_in.wait(lock, [&] { return barrier->in == workers; });
+}
+
 // While an installation runs, a second request changes nothing, announces nothing and starts no
 // task, whatever phase a check may have put in the status meanwhile.
 class SecondInstallTest : public UpdatesTest, public ::testing::WithParamInterface<const char*> {};
@@ -113,9 +138,8 @@ TEST_P(SecondInstallTest, IsIgnoredWhileAnInstallationRuns) {
   mock->clear_requests();
   const UpdateStatus before = status();
   start_update_install(app);
-  mock->drain();
   // A started task would fail at once here (no endpoints) and announce "failed".
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_earlier_tasks(app.runtime());
   mock->drain();
   EXPECT_EQ(*serialize_update_status(status()), *serialize_update_status(before));
   EXPECT_TRUE(mock->requests().empty());
