@@ -36,16 +36,15 @@ bool never_a_new_window(std::string_view scheme) {
   return false;
 }
 
-std::optional<std::string_view> refusal(const fw::AppHandle& app,
-                                        const fw::NavigationRequest& request, Asked asked,
-                                        std::string_view scheme, HandOffsData& data,
-                                        Clock::time_point now) {
+// from_server: for a file: address, whether every requesting document is the server's.
+std::optional<std::string_view> refusal(const fw::NavigationRequest& request, Asked asked,
+                                        std::string_view scheme, bool from_server,
+                                        HandOffsData& data, Clock::time_point now) {
   if (asked == Asked::NewWindow && never_a_new_window(scheme))
     return "a new window never hands over this scheme";
   if (!request.user_gesture || request.user_input == 0) return "the user did not ask for it";
   if (request.user_input <= data.spent_input) return "the user's action handed one over already";
-  if (scheme == "file" && !from_server_documents(app, request))
-    return "only the server's pages may open local files";
+  if (scheme == "file" && !from_server) return "only the server's pages may open local files";
   while (!data.recent.empty() && now - data.recent.front() >= kWindow) data.recent.pop_front();
   if (data.recent.size() >= kHandOffsPerSecond) return "too many in one second";
   return std::nullopt;
@@ -58,10 +57,12 @@ bool hand_to_system(const fw::AppHandle& app, const fw::NavigationRequest& reque
   if (!parsed) return false;
   auto* state = app.try_state<HandOffs>();
   if (!state) return false;
+  // Asked before the gate's lock is taken: it reads the server's address under its own.
+  const bool from_server = parsed->scheme() == "file" && from_server_documents(app, request);
   const auto now = Clock::now();
   std::string line;
   const bool handed = state->with([&](HandOffsData& data) {
-    if (auto why = refusal(app, request, asked, parsed->scheme(), data, now)) {
+    if (auto why = refusal(request, asked, parsed->scheme(), from_server, data, now)) {
       // A page that keeps trying must not fill the log either.
       auto held = data.lines.admit(now);
       if (!held) return false;
