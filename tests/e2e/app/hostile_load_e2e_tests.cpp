@@ -35,36 +35,79 @@ int connect_now(const std::string& path) {
   return fd;
 }
 
-// The connections among `fds` that get a reply, each read until it answers or ends; `limit`
-// only keeps a hang from holding the test.
-std::size_t answered_within(const std::vector<int>& fds, std::chrono::milliseconds limit) {
-  std::vector<bool> done(fds.size(), false);
-  std::size_t answered = 0;
-  std::size_t finished = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (finished < fds.size() && std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> waiting;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (!done[i]) waiting.push_back(pollfd{fds[i], POLLIN, 0});
-    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
-    for (const auto& entry : waiting) {
-      if (!(entry.revents & POLLIN)) continue;
-      char buffer[256];
-      if (::read(entry.fd, buffer, sizeof buffer) > 0) ++answered;
-      ++finished;
-      for (std::size_t i = 0; i < fds.size(); ++i)
-        if (fds[i] == entry.fd) done[i] = true;
+// How one connection of a flood ended.
+struct Outcome {
+  bool written = false;  // its request went out whole
+  bool refused = false;  // the write failed: the program had already shut its reading
+  std::string reply;     // the first line it got, without the line end
+  bool ended = false;    // end of stream, or the line above
+  std::string error;     // any other failure of writing or reading
+};
+
+// Sends each connection its request. A peer that shut its reading is an observed result (the
+// test programs ignore SIGPIPE; MSG_NOSIGNAL makes this write say so even where they do not).
+void send_requests(const std::vector<int>& fds, std::string_view request,
+                   std::vector<Outcome>& outcomes) {
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const ssize_t n = ::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(request.size())) {
+      outcomes[i].written = true;
+    } else if (n < 0 && errno == EPIPE) {
+      outcomes[i].refused = true;
+    } else {
+      outcomes[i].error = n < 0 ? std::strerror(errno) : "short write";
     }
   }
-  return answered;
 }
 
+// Reads every connection until its first line or its end; `limit` only keeps a hang from
+// holding the test. `sample` runs between the rounds of waiting.
+void read_outcomes(const std::vector<int>& fds, std::vector<Outcome>& outcomes,
+                   std::chrono::seconds limit, const std::function<void()>& sample) {
+  std::vector<std::string> partial(fds.size());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (outcomes[i].ended || !outcomes[i].error.empty()) continue;
+      waiting.push_back(pollfd{fds[i], POLLIN, 0});
+      index.push_back(i);
+    }
+    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline) return;
+    sample();
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+      if (waiting[k].revents == 0) continue;
+      Outcome& outcome = outcomes[index[k]];
+      char buffer[512];
+      const ssize_t n = ::recv(waiting[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) outcome.error = std::strerror(errno);
+        continue;
+      }
+      std::string& line = partial[index[k]];
+      line.append(buffer, static_cast<std::size_t>(n));
+      if (const auto end = line.find('\n'); end != std::string::npos) {
+        outcome.reply = line.substr(0, end);
+        outcome.ended = true;
+      } else if (n == 0) {
+        if (!line.empty()) outcome.error = "the reply was cut short: " + line;
+        outcome.ended = true;
+      }
+    }
+  }
+}
+
+// The program's open descriptors; 0 when they cannot be listed.
 std::size_t open_descriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+  for (auto end = std::filesystem::directory_iterator(); !error && entries != end;
+       entries.increment(error))
     ++count;
-  return count;
+  return error ? 0 : count;
 }
 
 std::string limits_line(pid_t pid) {
@@ -87,9 +130,11 @@ class HostileLoadE2eTest : public VelunE2eTest {};
 
 TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashesNothing) {
   // The shell lowers both limits, so the program cannot raise its way out of the flood.
-  const std::string base = start_with_server("ulimit -n 1024; ");
+  constexpr std::size_t kLimit = 1024;
+  const std::string base = start_with_server("ulimit -n " + std::to_string(kLimit) + "; ");
   ASSERT_FALSE(base.empty());
-  EXPECT_TRUE(limits_line(velun().pid()).find(" 1024 ") != std::string::npos)
+  EXPECT_TRUE(limits_line(velun().pid()).find(" " + std::to_string(kLimit) + " ") !=
+              std::string::npos)
       << limits_line(velun().pid());
 
   // The test itself needs more than 2,000 descriptors.
@@ -99,31 +144,71 @@ TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashe
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
   ASSERT_GE(own.rlim_cur, 2100u) << "the test cannot hold the flood";
 
+  // What a lone connection is told for a request that changes nothing.
+  const std::string expected = control(Json::object());
+  ASSERT_TRUE(expected.find("\"ok\":false") != std::string::npos) << expected;
+  const std::size_t before = open_descriptors(velun().pid());
+  ASSERT_GT(before, 0u);
+  std::size_t peak = before;
+  const auto sample = [&] { peak = std::max(peak, open_descriptors(velun().pid())); };
+
   const std::string socket = os::join_path(home, "app.sock");
   std::vector<int> flood;
-  std::size_t refused = 0;
+  std::size_t refused_at_connect = 0;
   for (int i = 0; i < 2000; ++i) {
     const int fd = connect_now(socket);
     if (fd < 0) {
-      ++refused;
+      ++refused_at_connect;
     } else {
       flood.push_back(fd);
     }
   }
-  // Every connection asks for nothing that changes the program, and each is answered: the
-  // connections served longest ago make room for the later ones, within a bounded number of
-  // descriptors.
-  for (int fd : flood) (void)::write(fd, "{}\n", 3);
-  const std::size_t answered = answered_within(flood, 60s);
-  const std::size_t held = open_descriptors(velun().pid());
-  std::cout << "flood: " << flood.size() << " connected, " << refused << " refused, " << answered
-            << " answered, the program holding " << held << " descriptors\n";
-  EXPECT_EQ(answered, flood.size());
-  EXPECT_LT(held, 1024u);
+  sample();
+  // All connect before any asks, so the program makes room by ending idle ones: a connection
+  // ended before its request came refuses the request; one whose request came first is answered.
+  std::vector<Outcome> outcomes(flood.size());
+  send_requests(flood, "{}\n", outcomes);
+  sample();
 
-  // A tool that comes while the flood is still connected is served, and the page it opens
-  // loads: the engine has its descriptors.
+  // A tool that comes while the flood is still connected and unread is served, and the page it
+  // opens loads: the engine has its descriptors.
   EXPECT_EQ(control(Json{{"open", base + "/d/after-flood"}}), "{\"ok\":true}");
+  read_outcomes(flood, outcomes, 120s, sample);
+
+  // Each connection ends with its reply, or refuses its request and then ends; never a hang.
+  std::size_t answered = 0;
+  std::size_t refused = 0;
+  std::vector<std::string> faults;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Outcome& outcome = outcomes[i];
+    std::string fault;
+    if (!outcome.error.empty()) {
+      fault = outcome.error;
+    } else if (!outcome.ended) {
+      fault = "neither answered nor ended";
+    } else if (outcome.refused) {
+      ++refused;
+      if (!outcome.reply.empty()) fault = "refused its request, then answered " + outcome.reply;
+    } else if (outcome.reply == expected) {
+      ++answered;
+    } else {
+      fault = outcome.reply.empty() ? "its request was sent and never answered"
+                                    : "answered " + outcome.reply;
+    }
+    if (!fault.empty()) faults.push_back("connection " + std::to_string(i) + ": " + fault);
+  }
+  if (faults.size() > 10) faults.resize(10);
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  std::cout << "flood: " << flood.size() << " connected, " << refused_at_connect
+            << " refused at connect, " << answered << " answered, " << refused
+            << " refused their request; the program held " << before << " descriptors before, "
+            << peak << " at most\n";
+  EXPECT_EQ(answered + refused, flood.size());
+  EXPECT_GT(answered, 0u) << "the newest connections are never ended to make room";
+  // Connections get at most a quarter of the limit, two descriptors each, and an eighth more
+  // of them may still be closing; a few more are the program's own comings and goings.
+  EXPECT_LE(peak, before + kLimit / 4 + kLimit / 32 + 16);
+
   EXPECT_TRUE(wait_for([&] { return !loads_of("/d/after-flood").empty(); }, 60s))
       << reports().dump();
   EXPECT_TRUE(velun().running());
