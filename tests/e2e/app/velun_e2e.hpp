@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +267,38 @@ inline std::string window_name(const std::string& window) {
   auto name = run({"xdotool", "getwindowname", window});
   while (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
+}
+
+// The size of an X window in pixels; zeros when it cannot be read.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+inline WindowSize window_size(const std::string& window) {
+  WindowSize size;
+  std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", window}));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WIDTH=")) size.width = std::atoi(line.c_str() + 6);
+    if (line.starts_with("HEIGHT=")) size.height = std::atoi(line.c_str() + 7);
+  }
+  return size;
+}
+
+// Clicks the middle of a rectangle that a page of the window reported in its own CSS pixels
+// ({left, top, width, height, viewWidth, viewHeight, scale}), wherever the page's text put it.
+// The web view fills the window below the menu bar: it ends at the window's bottom right.
+inline bool click_reported_rectangle(const std::string& window, const Json& place) {
+  const WindowSize size = window_size(window);
+  const double scale = place.value("scale", 1.0);
+  if (size.width <= 0 || size.height <= 0 || scale <= 0) return false;
+  const double left = size.width - place.value("viewWidth", 0.0) * scale;
+  const double top = size.height - place.value("viewHeight", 0.0) * scale;
+  const double x = left + (place.value("left", 0.0) + place.value("width", 0.0) / 2) * scale;
+  const double y = top + (place.value("top", 0.0) + place.value("height", 0.0) / 2) * scale;
+  (void)run({"xdotool", "windowfocus", "--sync", window});
+  (void)run({"xdotool", "mousemove", "--window", window, std::to_string(std::lround(x)),
+             std::to_string(std::lround(y)), "click", "1"});
+  return true;
 }
 
 // Opens a window at `address` through the control socket; the new window's id, or "" when the

@@ -189,16 +189,23 @@ TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
   for (const bool framed : {false, true}) {
     SCOPED_TRACE(framed ? "framed" : "at the top");
     const auto before = site().events("clicked").size();
+    const auto places = details("frame-place").size();
     const auto window =
         framed ? open_through_control(velun(), base + "/test/frame?src=" + query_value(link))
                : show(base, link);
     ASSERT_FALSE(window.empty());
-    // The link fills the page, and the frame sits at the server page's top left.
-    (void)run({"xdotool", "windowfocus", "--sync", window});
+    // The link fills its page; the frame is where the server page says it is.
+    if (framed) {
+      ASSERT_TRUE(wait_for([&] { return details("frame-place").size() > places; }, 30s))
+          << reports().dump();
+    }
     ASSERT_TRUE(wait_for(
         [&] {
-          (void)run({"xdotool", "mousemove", "--window", window, framed ? "60" : "200",
-                     framed ? "90" : "200", "click", "1"});
+          if (framed) {
+            EXPECT_TRUE(click_reported_rectangle(window, details("frame-place").back()));
+          } else {
+            click(window);
+          }
           return site().events("clicked").size() > before;
         },
         30s));

@@ -91,19 +91,10 @@ TEST_F(ServerE2eTest, FailingToolShowsItsFailureAndTryAgainReachesTheServer) {
 
   std::filesystem::remove(flag);
   // A click in the page gives it the keyboard; the only focusable element is "Try again".
-  auto geometry = run({"xdotool", "getwindowgeometry", "--shell", window});
-  int width = 0, height = 0;
-  {
-    std::istringstream lines(geometry);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-    }
-  }
-  ASSERT_GT(width, 0);
-  (void)run({"xdotool", "mousemove", "--window", window, std::to_string(width / 2),
-             std::to_string(height - 20), "click", "1"});
+  const WindowSize size = window_size(window);
+  ASSERT_GT(size.width, 0);
+  (void)run({"xdotool", "mousemove", "--window", window, std::to_string(size.width / 2),
+             std::to_string(size.height - 20), "click", "1"});
   press(window, "Tab");
   press(window, "Return");
   ASSERT_TRUE(wait_for([&] { return !loads_of("/").empty(); }, 60s))
