@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Runs a command under a private X server (Xvfb) and a private D-Bus session bus, with a throwaway
 # home folder. Listing the tests of a GoogleTest binary needs neither and runs directly.
+# Everything the command starts ends with it, also when it is killed: the wrapper runs under
+# run-contained, which ends whatever is left below it (the stand-in server detaches itself).
 set -uo pipefail
 
 for arg in "$@"; do
   [ "$arg" = "--gtest_list_tests" ] && exec "$@"
 done
+
+if [ -z "${VELUN_RUN_XVFB_CONTAINED:-}" ]; then
+  export VELUN_RUN_XVFB_CONTAINED=1
+  exec "$(dirname "$0")/../../support/run-contained" "$0" "$@"
+fi
+unset VELUN_RUN_XVFB_CONTAINED
 
 work=$(mktemp -d)
 cleanup() {
