@@ -66,9 +66,24 @@ inline std::vector<std::string> window_ids(const std::string& out) {
   return ids;
 }
 
+// The windows an xdotool search finds. When a window goes away while xdotool looks at it, xdotool
+// stops with BadWindow and prints nothing, not even the windows that stayed: that is no answer,
+// and the search is made again.
+inline std::vector<std::string> search_windows(const std::vector<std::string>& criteria) {
+  std::vector<std::string> argv{"xdotool", "search"};
+  argv.insert(argv.end(), criteria.begin(), criteria.end());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto output = os::run_and_collect(spawn_options(argv));
+    if (!output) return {};
+    if (output->err.find("X Error") == std::string::npos) return window_ids(output->out);
+  }
+  ADD_FAILURE() << "xdotool search kept failing: the windows never held still";
+  return {};
+}
+
 // The visible windows of the whole display with exactly this title.
 inline std::vector<std::string> windows_named(const std::string& title) {
-  return window_ids(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+  return search_windows({"--onlyvisible", "--name", "^" + title + "$"});
 }
 
 // The stand-in server's base address ("http://127.0.0.1:<port>"), or "" while it is not up.
@@ -108,8 +123,7 @@ class VelunProcess {
   [[nodiscard]] std::optional<os::ExitStatus> exit_status() const { return m_exit; }
   // The visible top-level windows of this process.
   std::vector<std::string> windows() {
-    return window_ids(
-        run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid()), "--name", "."}));
+    return search_windows({"--onlyvisible", "--pid", std::to_string(pid()), "--name", "."});
   }
 
  private:
