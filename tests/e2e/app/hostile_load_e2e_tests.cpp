@@ -37,7 +37,6 @@ int connect_now(const std::string& path) {
 
 // How one connection of a flood ended.
 struct Outcome {
-  bool written = false;  // its request went out whole
   bool refused = false;  // the write failed: the program had already shut its reading
   std::string reply;     // the first line it got, without the line end
   bool ended = false;    // end of stream, or the line above
@@ -50,11 +49,9 @@ void send_requests(const std::vector<int>& fds, std::string_view request,
                    std::vector<Outcome>& outcomes) {
   for (std::size_t i = 0; i < fds.size(); ++i) {
     const ssize_t n = ::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(request.size())) {
-      outcomes[i].written = true;
-    } else if (n < 0 && errno == EPIPE) {
+    if (n < 0 && errno == EPIPE) {
       outcomes[i].refused = true;
-    } else {
+    } else if (n != static_cast<ssize_t>(request.size())) {
       outcomes[i].error = n < 0 ? std::strerror(errno) : "short write";
     }
   }
@@ -197,8 +194,9 @@ TEST_F(HostileLoadE2eTest, AFloodOfIdleConnectionsUnderALowDescriptorLimitCrashe
     }
     if (!fault.empty()) faults.push_back("connection " + std::to_string(i) + ": " + fault);
   }
+  const std::size_t faulty = faults.size();
   if (faults.size() > 10) faults.resize(10);
-  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  EXPECT_EQ(faulty, 0u) << "the first of them: " << ::testing::PrintToString(faults);
   std::cout << "flood: " << flood.size() << " connected, " << refused_at_connect
             << " refused at connect, " << answered << " answered, " << refused
             << " refused their request; the program held " << before << " descriptors before, "
