@@ -39,8 +39,7 @@ TEST_P(DownloadFloodE2eTest, AForeignFramesDownloadsNeedTheUser) {
   const std::string base = start_with_server();
   ASSERT_FALSE(base.empty());
   const std::string flood = other.page("flood.html", kFloodPage);
-  const auto window =
-      open_through_control(velun(), base + "/test/frame?src=" + query_value(flood));
+  const auto window = open_through_control(velun(), base + "/test/frame?src=" + query_value(flood));
   ASSERT_FALSE(window.empty());
   if (GetParam().user_clicks) {
     (void)run({"xdotool", "windowfocus", "--sync", window});
@@ -53,9 +52,8 @@ TEST_P(DownloadFloodE2eTest, AForeignFramesDownloadsNeedTheUser) {
 
   if (GetParam().user_clicks) {
     // Each download the program let through is saved and told; the rest were refused at once.
-    ASSERT_TRUE(wait_for([&] {
-      return lines_with("velun: download saved: ") == entries(downloads).size();
-    }, 60s));
+    ASSERT_TRUE(wait_for(
+        [&] { return lines_with("velun: download saved: ") == entries(downloads).size(); }, 60s));
     const auto files = files_named(downloads, "flood-").size();
     EXPECT_LE(files, kCeiling);
     EXPECT_GE(files, 1U) << "no click of the user's let a download through";

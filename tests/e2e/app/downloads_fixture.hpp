@@ -31,7 +31,8 @@ inline std::vector<std::string> files_named(const std::string& folder, const std
   return found;
 }
 
-inline std::string attachment(const std::string& base, const std::string& name, const std::string& body) {
+inline std::string attachment(const std::string& base, const std::string& name,
+                              const std::string& body) {
   return base + "/test/attachment?name=" + query_value(name) + "&body=" + query_value(body);
 }
 

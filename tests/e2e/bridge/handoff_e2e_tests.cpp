@@ -106,9 +106,8 @@ TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
     SCOPED_TRACE(framed ? "framed" : "at the top");
     const auto before = site().events("clicked").size();
     const auto window =
-        framed
-            ? open_through_control(velun(), base + "/test/frame?fill=1&src=" + query_value(link))
-            : show(base, link);
+        framed ? open_through_control(velun(), base + "/test/frame?fill=1&src=" + query_value(link))
+               : show(base, link);
     ASSERT_FALSE(window.empty());
     // The link fills the page, and the frame the server page.
     (void)run({"xdotool", "windowfocus", "--sync", window});

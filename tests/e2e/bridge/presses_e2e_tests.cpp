@@ -38,14 +38,14 @@ TEST_P(KeyPressE2eTest, OneRealPressHandsOverOneAddressAtMost) {
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
   const KeyCase& row = GetParam();
-  const std::string page = site().page(
-      std::string(row.name) + ".html",
-      hostile_page(std::string(kEveryKeyAsks) +
-                       (row.in_a_field ? "const f = document.createElement('input');"
-                                         " document.body.appendChild(f); f.focus();"
-                                       : "") +
-                       "report({event: 'ready'});",
-                   "<style>input{position:fixed;inset:0}</style>"));
+  const std::string page =
+      site().page(std::string(row.name) + ".html",
+                  hostile_page(std::string(kEveryKeyAsks) +
+                                   (row.in_a_field ? "const f = document.createElement('input');"
+                                                     " document.body.appendChild(f); f.focus();"
+                                                   : "") +
+                                   "report({event: 'ready'});",
+                               "<style>input{position:fixed;inset:0}</style>"));
   const auto before = opened().size();
   const auto window = show(base, page);
   ASSERT_FALSE(window.empty());
@@ -54,10 +54,13 @@ TEST_P(KeyPressE2eTest, OneRealPressHandsOverOneAddressAtMost) {
   (void)run({"xdotool", "windowfocus", "--sync", window});
   for (int i = 0; i < row.presses; ++i) {
     (void)run({"xdotool", "key", row.key});
-    ASSERT_TRUE(wait_for([&] {
-      return site().events("timer").size() == static_cast<std::size_t>(i + 1) &&
-             site().events("keyup").size() == static_cast<std::size_t>(i + 1);
-    }, 30s)) << "the page did not see press " << i + 1;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          return site().events("timer").size() == static_cast<std::size_t>(i + 1) &&
+                 site().events("keyup").size() == static_cast<std::size_t>(i + 1);
+        },
+        30s))
+        << "the page did not see press " << i + 1;
     std::this_thread::sleep_for(1100ms);
   }
   const auto handed = since(after_a_users_click(base), before);
@@ -93,8 +96,7 @@ struct CallCase {
 };
 void PrintTo(const CallCase& row, std::ostream* out) { *out << row.name; }
 
-class ProgramCallE2eTest : public HandOffE2eTest, public ::testing::WithParamInterface<CallCase> {
-};
+class ProgramCallE2eTest : public HandOffE2eTest, public ::testing::WithParamInterface<CallCase> {};
 
 TEST_P(ProgramCallE2eTest, TheProgramsCallsLendThePageNoPress) {
   const auto base = start_with_server();
@@ -179,12 +181,14 @@ TEST_F(HandOffE2eTest, AServerPagesMenuHookGetsTheUsersChoice) {
   std::size_t menus = 0;
   for (int choice = 1; choice <= 2; ++choice) {
     press(window, "ctrl+k");
-    ASSERT_TRUE(wait_for([&] {
-      menus = 0;
-      for (const auto& report : reports())
-        if (report.value("event", "") == "menu") ++menus;
-      return menus == static_cast<std::size_t>(choice);
-    }, 30s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          menus = 0;
+          for (const auto& report : reports())
+            if (report.value("event", "") == "menu") ++menus;
+          return menus == static_cast<std::size_t>(choice);
+        },
+        30s));
     std::this_thread::sleep_for(1100ms);  // apart, so that the ceiling does not decide
   }
   EXPECT_EQ(since(after_a_users_click(base), before), (std::vector<std::string>{address, address}));
@@ -194,9 +198,9 @@ TEST_F(HandOffE2eTest, AServerPagesMenuHookGetsTheUsersChoice) {
 TEST_F(HandOffE2eTest, APageThatKeepsPrintingGetsOneDialogPerPress) {
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
-  const std::string page = site().page(
-      "print.html", hostile_page("let n = 0; setInterval(function () { window.print();"
-                                 " report({event: 'printed', n: ++n}); }, 50);"));
+  const std::string page =
+      site().page("print.html", hostile_page("let n = 0; setInterval(function () { window.print();"
+                                             " report({event: 'printed', n: ++n}); }, 50);"));
   const auto window = show(base, page);
   ASSERT_FALSE(window.empty());
   // Printing goes on, with no dialog in the way.
