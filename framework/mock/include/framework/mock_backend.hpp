@@ -91,7 +91,7 @@ struct MockWindow {
 
 struct RecordedRequest {
   Label target;
-  std::string name;    // "Show", "Unminimize", "Eval", "Navigate", "Close", ...
+  std::string name;    // "Show", "Unminimize", "Eval", "EvalWithPress", "Navigate", "Close", ...
   std::string detail;  // the title, script or address when the request has one
 };
 
