@@ -1,45 +1,59 @@
 // A download needs the user, in velun itself under Xvfb with real clicks: another site's frame
 // inside a server page that downloads data: files without end saves none without input, and no
-// more than the program's ceiling while the user keeps clicking; the server page's own Export
-// button still saves its file.
+// more than the program's ceiling while the user keeps clicking; another site's page that clicks
+// links to the server's attachments saves none either; the server page's own Export button still
+// saves its file.
 #include "downloads_fixture.hpp"
 #include "other_site.hpp"
 
 namespace velun::e2e {
 namespace {
 
-// Downloads a kilobyte data: file every 30 ms for 10 seconds, then reports how many it asked for.
-constexpr const char* kFloodPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>flood</title></head><body><script>"
-    "const start = Date.now(); let k = 0;"
-    "const timer = setInterval(function () {"
-    " if (Date.now() - start > 10000) { clearInterval(timer);"
-    "  fetch('/report', {method: 'POST', body: JSON.stringify({event: 'flooded', asked: k})});"
-    "  return; }"
-    " const a = document.createElement('a'); a.href = 'data:text/plain,' + 'x'.repeat(1024);"
-    " a.download = 'flood-' + (++k) + '.txt'; document.body.appendChild(a); a.click(); a.remove();"
-    "}, 30);"
-    "</script></body></html>";
+// Clicks a download link every 30 ms for 10 seconds, then reports how many it asked for. href is
+// a script expression of the number k: a kilobyte data: file, or the server's attachment address.
+std::string flood_page(const std::string& href) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>flood</title></head><body>"
+         "<script>const start = Date.now(); let k = 0;"
+         "const timer = setInterval(function () {"
+         " if (Date.now() - start > 10000) { clearInterval(timer);"
+         "  fetch('/report', {method: 'POST', body: JSON.stringify({event: 'flooded', asked: k})});"
+         "  return; }"
+         " const a = document.createElement('a'); ++k; a.href = " +
+         href +
+         "; a.download = 'flood-' + k + '.txt'; document.body.appendChild(a); a.click();"
+         " a.remove(); }, 30);"
+         "</script></body></html>";
+}
 
 // The ceiling of downloads the whole program starts in a minute.
 constexpr std::size_t kCeiling = 20;
 
 struct FloodCase {
   const char* name;
-  bool user_clicks;  // ten times a second, on the server page
+  // Another site's page at the top, clicking links to the server's attachments; else its frame
+  // inside a server page, downloading data: files.
+  bool at_the_top;
+  bool user_clicks;  // ten times a second, on the view
 };
 void PrintTo(const FloodCase& row, std::ostream* out) { *out << row.name; }
 
 class DownloadFloodE2eTest : public DownloadsE2eTest,
                              public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(DownloadFloodE2eTest, AForeignFramesDownloadsNeedTheUser) {
+TEST_P(DownloadFloodE2eTest, AnotherSitesDownloadFloodNeedsTheUser) {
   OtherSite other(work());
   ASSERT_FALSE(other.base().empty());
   const std::string base = start_with_server();
   ASSERT_FALSE(base.empty());
-  const std::string flood = other.page("flood.html", kFloodPage);
-  const auto window = open_through_control(velun(), base + "/test/frame?src=" + query_value(flood));
+  const std::string flood =
+      other.page("flood.html",
+                 flood_page(GetParam().at_the_top
+                                ? "'" + base + "/test/attachment?name=flood-' + k + '.txt&body=x'"
+                                : std::string("'data:text/plain,' + 'x'.repeat(1024)")));
+  // The server page moves its own view to the other site, or frames it.
+  const auto window = open_through_control(
+      velun(), base + (GetParam().at_the_top ? "/test/link?auto=1&href=" : "/test/frame?src=") +
+                   query_value(flood));
   ASSERT_FALSE(window.empty());
   if (GetParam().user_clicks) {
     (void)run({"xdotool", "windowfocus", "--sync", window});
@@ -69,8 +83,9 @@ TEST_P(DownloadFloodE2eTest, AForeignFramesDownloadsNeedTheUser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, DownloadFloodE2eTest,
-                         ::testing::Values(FloodCase{"no_input", false},
-                                           FloodCase{"user_clicking", true}),
+                         ::testing::Values(FloodCase{"no_input", false, false},
+                                           FloodCase{"user_clicking", false, true},
+                                           FloodCase{"top_page_no_input", true, false}),
                          [](const ::testing::TestParamInfo<FloodCase>& row) {
                            return std::string(row.param.name);
                          });
