@@ -165,6 +165,11 @@ TEST_F(HandOffE2eTest, APressCountsForAFewSecondsOnly) {
       30s));
   ASSERT_TRUE(wait_for([&] { return !site().events("late").empty(); }, 60s));
   EXPECT_EQ(since(after_a_users_click(base), before), std::vector<std::string>{});
+  // The engine still counted the request as the user's doing: the press's age refused it.
+  EXPECT_NE(os::read_file(os::join_path(work(), "velun.log"))
+                .value_or("")
+                .find("the user's press is too old"),
+            std::string::npos);
 }
 
 // A server page's menu hook that opens an outside address for the item the user chose: handed
