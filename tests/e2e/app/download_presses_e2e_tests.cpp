@@ -9,9 +9,10 @@
 namespace velun::e2e {
 namespace {
 
-// Clicks a download link every 30 ms for 10 seconds, then reports how many it asked for. href is
-// a script expression of the number k: a kilobyte data: file, or the server's attachment address.
-std::string flood_page(const std::string& href) {
+// Clicks a download link every `every` ms for 10 seconds, then reports how many it asked for.
+// href is a script expression of the number k: a kilobyte data: file, or the server's attachment
+// address.
+std::string flood_page(const std::string& href, int every) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>flood</title></head><body>"
          "<script>const start = Date.now(); let k = 0;"
          "const timer = setInterval(function () {"
@@ -21,7 +22,9 @@ std::string flood_page(const std::string& href) {
          " const a = document.createElement('a'); ++k; a.href = " +
          href +
          "; a.download = 'flood-' + k + '.txt'; document.body.appendChild(a); a.click();"
-         " a.remove(); }, 30);"
+         " a.remove(); }, " +
+         std::to_string(every) +
+         ");"
          "</script></body></html>";
 }
 
@@ -49,7 +52,9 @@ TEST_P(DownloadFloodE2eTest, AnotherSitesDownloadFloodNeedsTheUser) {
       other.page("flood.html",
                  flood_page(GetParam().at_the_top
                                 ? "'" + base + "/test/attachment?name=flood-' + k + '.txt&body=x'"
-                                : std::string("'data:text/plain,' + 'x'.repeat(1024)")));
+                                : std::string("'data:text/plain,' + 'x'.repeat(1024)"),
+                            // The server answers each attachment: fewer of those.
+                            GetParam().at_the_top ? 100 : 30));
   // The server page moves its own view to the other site, or frames it.
   const auto window = open_through_control(
       velun(), base + (GetParam().at_the_top ? "/test/link?auto=1&href=" : "/test/frame?src=") +
@@ -62,7 +67,7 @@ TEST_P(DownloadFloodE2eTest, AnotherSitesDownloadFloodNeedsTheUser) {
       (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
   }
   ASSERT_TRUE(wait_for([&] { return !other.events("flooded").empty(); }, 60s));
-  EXPECT_GT(other.events("flooded").front().value("asked", 0), 100) << "the frame did not flood";
+  EXPECT_GT(other.events("flooded").front().value("asked", 0), 60) << "the page did not flood";
 
   if (GetParam().user_clicks) {
     // Each download the program let through is saved and told; the rest were refused at once.
