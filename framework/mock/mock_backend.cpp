@@ -325,7 +325,7 @@ Result<void> MockBackend::webview_request(const Label& label, const WebviewReque
                      ++view.document;
                    },
                    [&](const EvalRequest& r) {
-                     record(label, "Eval", r.script);
+                     record(label, r.with_users_press ? "EvalWithPress" : "Eval", r.script);
                      view.scripts.push_back(r.script);
                    },
                    [&](const ShowRequest&) {
@@ -551,8 +551,15 @@ std::optional<bool> MockBackend::navigation_allowed(const Label& label, const st
 }
 
 bool MockBackend::request_download(const Label& label, const std::string& address) {
+  DownloadRequest request;
+  request.address = address;
+  request.webview = label;
+  return request_download(request).has_value();
+}
+
+Result<void> MockBackend::request_download(const DownloadRequest& request) {
   expect_main("request_download");
-  return m_host->download_allowed(DownloadRequest{address, label});
+  return m_host->download_allowed(request);
 }
 
 std::string MockBackend::origin_of(const std::string& address) {

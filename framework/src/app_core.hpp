@@ -31,7 +31,7 @@ struct CoreHandlers {
   std::function<Result<void>(const AppHandle&)> setup;
   std::vector<std::function<void(const AppHandle&, const MenuEvent&)>> menu_listeners;
   std::vector<std::function<void(const Window&, const WindowEvent&)>> window_listeners;
-  std::function<bool(const AppHandle&, const DownloadRequest&)> download;
+  std::function<Result<void>(const AppHandle&, const DownloadRequest&)> download;
 };
 
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
@@ -52,7 +52,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void bridge_message(const Label& webview, const std::string& body,
                       std::unique_ptr<PageReply> reply) override;
   std::optional<std::string> embedded_page(const std::string& path) override;
-  bool download_allowed(const DownloadRequest& request) override;
+  Result<void> download_allowed(const DownloadRequest& request) override;
   const std::string& bridge_page_script() override { return m_bridge_page_script; }
   const std::string& bridge_world_script() override { return m_bridge_world_script; }
   AppHandle handle() override;

@@ -70,7 +70,7 @@ AppBuilder& AppBuilder::on_window_event(
 }
 
 AppBuilder& AppBuilder::on_download(
-    std::function<bool(const AppHandle&, const DownloadRequest&)> decide) {
+    std::function<Result<void>(const AppHandle&, const DownloadRequest&)> decide) {
   m_parts->handlers.download = std::move(decide);
   return *this;
 }

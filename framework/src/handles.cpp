@@ -130,6 +130,10 @@ Result<void> Webview::reload() const {
 Result<void> Webview::eval(std::string script) const {
   return core_of(m_app)->webview_request(m_label, EvalRequest{std::move(script)});
 }
+
+Result<void> Webview::eval_with_users_press(std::string script) const {
+  return core_of(m_app)->webview_request(m_label, EvalRequest{std::move(script), true});
+}
 Result<void> Webview::show() const {
   return core_of(m_app)->webview_request(m_label, ShowRequest{});
 }

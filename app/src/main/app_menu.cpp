@@ -46,12 +46,12 @@ std::optional<url::Url> server_page(const fw::AppHandle& app, std::string_view p
 }
 
 void hook_only(const fw::AppHandle& app, const std::string& id) {
-  if (auto webview = target_webview(app)) (void)webview->eval(menu_hook_script(id));
+  if (auto webview = target_webview(app)) run_menu_script(*webview, menu_hook_script(id));
 }
 
 void hook_or_window(const fw::AppHandle& app, const std::string& id) {
   if (auto webview = target_webview(app)) {
-    (void)webview->eval(menu_hook_script(id));
+    run_menu_script(*webview, menu_hook_script(id));
   } else {
     open_window_for_action(app, id);
   }
@@ -73,7 +73,7 @@ void close_tab(const fw::AppHandle& app) {
   if (page && base && window->label() != "update") {
     auto address = page->url();
     if (address && same_origin(address, *base)) {
-      (void)page->eval(close_tab_script());
+      run_menu_script(*page, close_tab_script());
       return;
     }
   }
@@ -92,7 +92,7 @@ void settings(const fw::AppHandle& app) {
   auto webview = target_webview(app);
   if (!webview) return open_app_window(app, target->href(), std::nullopt);
   if (same_origin(webview->url(), *target)) {
-    (void)webview->eval(std::string(kSettingsScript));
+    run_menu_script(*webview, std::string(kSettingsScript));
   } else {
     (void)webview->navigate(target->href());
   }

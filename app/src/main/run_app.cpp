@@ -45,7 +45,11 @@ fw::AppContext build_context_on_thread() {
 void configure_app(fw::AppBuilder& builder) {
   builder.dialog();
   builder.updater();
-  builder.manage<Windows>().manage<Badge>().manage<TabViews>().manage<HandOffs>();
+  builder.manage<Windows>()
+      .manage<Badge>()
+      .manage<TabViews>()
+      .manage<HandOffs>()
+      .manage<DownloadGate>();
   builder.invoke_handler(dispatch_command)
       .menu(build_app_menu)
       .on_menu_event(on_menu_event)

@@ -43,6 +43,7 @@ std::optional<std::string_view> refusal(const fw::NavigationRequest& request, As
   if (asked == Asked::NewWindow && never_a_new_window(scheme))
     return "a new window never hands over this scheme";
   if (!request.user_gesture || request.user_input == 0) return "the user did not ask for it";
+  if (now - request.user_input_at >= fw::kUserPressLifetime) return "the user's press is too old";
   if (request.user_input <= data.spent_input) return "the user's action handed one over already";
   if (scheme == "file" && !from_server) return "only the server's pages may open local files";
   while (!data.recent.empty() && now - data.recent.front() >= kWindow) data.recent.pop_front();

@@ -1,5 +1,6 @@
 // What the web views may hand to the system (xdg-open), and when: only what the user asked for,
-// one address per input event, and never more than a few a second in the whole program.
+// one address per press while the press is fresh, and never more than a few a second in the
+// whole program.
 #pragma once
 
 #include <chrono>
@@ -27,8 +28,9 @@ struct HandOffs : Guarded<HandOffsData> {};
 
 enum class Asked { Navigation, NewWindow };
 
-// Hands request's address to the system when the user made the request, the input behind it
-// has handed nothing over yet and the program-wide ceiling allows. A new window is never
+// Hands request's address to the system when the user made the request, the press behind it is
+// younger than fw::kUserPressLifetime and has handed nothing over yet, and the program-wide
+// ceiling allows. A new window is never
 // handed an address of the page's own content or the local disk (data:, javascript:, blob:,
 // about:, file:, the embedded pages); a navigation to a file: address needs every requesting
 // document to be the server's. Anything else is dropped with a line on standard error (a line

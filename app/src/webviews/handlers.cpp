@@ -81,6 +81,17 @@ std::string menu_hook_script(std::string_view id) {
   return "window.velunMenu && window.velunMenu(" + json_string_literal(id) + ")";
 }
 
+void run_menu_script(const fw::Webview& webview, std::string script) {
+  bool servers = false;
+  if (auto shown = webview.url()) {
+    auto page = url::Url::parse(*shown);
+    servers = page && (page->scheme() == "http" || page->scheme() == "https") &&
+              rebase_on_server(webview.app(), *page);
+  }
+  (void)(servers ? webview.eval_with_users_press(std::move(script))
+                 : webview.eval(std::move(script)));
+}
+
 void on_window_page_load(const std::shared_ptr<PendingAction>& pending, const fw::Webview& webview,
                          fw::PageLoad event) {
   take_pending_action(pending, webview, event);

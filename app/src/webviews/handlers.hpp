@@ -24,6 +24,9 @@ bool allow_navigation(const fw::AppHandle& app, const fw::NavigationRequest& req
 void open_externally(const std::string& address);
 // "window.velunMenu && window.velunMenu(" + id as a string literal + ")"
 std::string menu_hook_script(std::string_view id);
+// Hands a menu item the user has just chosen to the page through script: a server page gets the
+// user's press with it (its hook may open what the item asks for); any other page gets none.
+void run_menu_script(const fw::Webview& webview, std::string script);
 
 void on_window_page_load(const std::shared_ptr<PendingAction>& pending, const fw::Webview& webview,
                          fw::PageLoad event);

@@ -41,17 +41,23 @@ std::string download_folder() {
 
 }  // namespace
 
-Downloads::Downloads(WebKitWebContext* context, BackendHost& host, FindLabel find_label)
-    : m_host(host), m_find_label(std::move(find_label)) {
+Downloads::Downloads(WebKitWebContext* context, BackendHost& host, FindSource find_source)
+    : m_host(host), m_find_source(std::move(find_source)) {
   m_started =
       SignalConnection(context, "download-started", G_CALLBACK(&Downloads::started_cb), this);
 }
 
-bool Downloads::judge(WebKitDownload* download, Running& running, const char* address) {
-  auto label = m_find_label(webkit_download_get_web_view(download));
-  if (label && m_host.download_allowed(DownloadRequest{address, *label})) return true;
+bool Downloads::judge(WebKitDownload* download, Running& running, const char* address,
+                      bool starting) {
+  auto source = m_find_source(webkit_download_get_web_view(download));
+  Result<void> allowed = fail("not started by a web view of the program's");
+  if (source) {
+    allowed = m_host.download_allowed(
+        DownloadRequest{address, source->label, starting, source->press.number, source->press.at});
+  }
+  if (allowed) return true;
   running.refused = true;
-  say("download refused: " + shown_address(address));
+  say("download refused: " + shown_address(address) + ": " + allowed.error().text);
   webkit_download_cancel(download);
   return false;
 }
@@ -64,7 +70,7 @@ void Downloads::started_cb(WebKitWebContext*, WebKitDownload* download, gpointer
                                G_CALLBACK(&Downloads::decide_destination_cb), self);
   running.signals.emplace_back(download, "failed", G_CALLBACK(&Downloads::failed_cb), self);
   running.signals.emplace_back(download, "finished", G_CALLBACK(&Downloads::finished_cb), self);
-  (void)downloads->judge(download, running, request_address(download));
+  (void)downloads->judge(download, running, request_address(download), true);
 }
 
 gboolean Downloads::decide_destination_cb(WebKitDownload* download, gchar* suggested,
@@ -77,7 +83,7 @@ gboolean Downloads::decide_destination_cb(WebKitDownload* download, gchar* sugge
     return TRUE;
   }
   Running& running = found->second;
-  if (running.refused || !downloads->judge(download, running, response_address(download)))
+  if (running.refused || !downloads->judge(download, running, response_address(download), false))
     return TRUE;
   auto path = reserve_download_file(download_folder(), suggested ? suggested : "");
   if (!path) {

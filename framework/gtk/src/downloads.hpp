@@ -14,15 +14,20 @@
 #include "base/report_throttle.hpp"
 #include "framework/backend.hpp"
 #include "framework/glib_ptr.hpp"
+#include "user_presses.hpp"
 
 namespace velun::fw::gtk {
 
 class Downloads {
  public:
-  // The label of the web view a download came from, when it is one of ours.
-  using FindLabel = std::function<std::optional<Label>(WebKitWebView*)>;
+  // The web view a download came from, when it is one of ours: its label and last press.
+  struct Source {
+    Label label;
+    Press press;
+  };
+  using FindSource = std::function<std::optional<Source>(WebKitWebView*)>;
 
-  Downloads(WebKitWebContext* context, BackendHost& host, FindLabel find_label);
+  Downloads(WebKitWebContext* context, BackendHost& host, FindSource find_source);
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
@@ -40,13 +45,14 @@ class Downloads {
   static void failed_cb(WebKitDownload* download, GError* error, gpointer self);
   static void finished_cb(WebKitDownload* download, gpointer self);
 
-  // Asks the application; a refused download is cancelled and told on standard error.
-  bool judge(WebKitDownload* download, Running& running, const char* address);
+  // Asks the application (starting: the first time, when the press behind it counts); a refused
+  // download is cancelled and told on standard error with the reason.
+  bool judge(WebKitDownload* download, Running& running, const char* address, bool starting);
   // One line on standard error, at most about one a second whatever pages do.
   void say(const std::string& text);
 
   BackendHost& m_host;
-  FindLabel m_find_label;
+  FindSource m_find_source;
   SignalConnection m_started;
   std::map<WebKitDownload*, Running> m_running;
   // A burst, then one a second.

@@ -63,12 +63,14 @@ GtkBackend::~GtkBackend() {
 void GtkBackend::attach(BackendHost& host) {
   m_host = &host;
   m_loop.attach();
-  m_engine = std::make_unique<WebEngine>(host, m_options.application_name,
-                                         [this](WebKitWebView* view) -> std::optional<Label> {
-                                           for (const auto& [label, webview] : m_webviews)
-                                             if (webview->view() == view) return label;
-                                           return std::nullopt;
-                                         });
+  m_engine =
+      std::make_unique<WebEngine>(host, m_options.application_name,
+                                  [this](WebKitWebView* view) -> std::optional<Downloads::Source> {
+                                    for (const auto& [label, webview] : m_webviews)
+                                      if (webview->view() == view)
+                                        return Downloads::Source{label, webview->press()};
+                                    return std::nullopt;
+                                  });
 }
 
 bool GtkBackend::is_main_thread() const { return m_loop.is_main_thread(); }
@@ -267,7 +269,7 @@ Result<void> GtkBackend::webview_request(const Label& label, const WebviewReques
   std::visit(Overloaded{
                  [&](const NavigateRequest& r) { webview->navigate(r.address); },
                  [&](const ReloadRequest&) { webview->reload(); },
-                 [&](const EvalRequest& r) { webview->eval(r.script); },
+                 [&](const EvalRequest& r) { webview->eval(r.script, r.with_users_press); },
                  [&](const ShowRequest&) { gtk_widget_show(webview->widget()); },
                  [&](const HideRequest&) { gtk_widget_hide(webview->widget()); },
                  [&](const FocusRequest&) { gtk_widget_grab_focus(webview->widget()); },

@@ -119,8 +119,11 @@ NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
   }
   // Real input reaches the widget before the page; what the page does with it comes back as
   // requests the engine marks as the user's.
-  for (const char* signal : {"button-press-event", "key-press-event"})
+  for (const char* signal : {"button-press-event", "key-press-event", "key-release-event"})
     m_signals.emplace_back(instance, signal, G_CALLBACK(&NativeWebview::user_input_cb), this);
+  m_signals.emplace_back(instance, "focus-out-event", G_CALLBACK(&NativeWebview::focus_out_cb),
+                         this);
+  m_signals.emplace_back(instance, "print", G_CALLBACK(&NativeWebview::print_cb), this);
   if (!m_options.drag_drop_handling) {
     m_signals.emplace_back(instance, "drag-drop", G_CALLBACK(&NativeWebview::drag_drop_cb), this);
   }
@@ -130,7 +133,7 @@ NativeWebview::NativeWebview(WebEngine& engine, BackendHost& host, Label window,
       m_content.get(), [this](const std::string& address, std::vector<std::string> origins) {
         if (!m_reporting || !m_options.on_navigation) return;
         (void)m_options.on_navigation(
-            NavigationRequest{address, true, m_last_user_input, std::move(origins)});
+            NavigationRequest{address, true, m_press.number, std::move(origins), m_press.at});
       });
   webkit_web_view_load_uri(instance, start_address(m_options.url).c_str());
 }
@@ -154,16 +157,25 @@ void NativeWebview::navigate(const std::string& address) {
 
 void NativeWebview::reload() { webkit_web_view_reload(m_view.get()); }
 
-void NativeWebview::eval(const std::string& script) {
+void NativeWebview::eval(const std::string& script, bool with_users_press) {
   // A script evaluated before the first page exists would be dropped.
   if (!m_first_load_finished) {
-    m_pending_scripts.push_back(script);
+    m_pending_scripts.emplace_back(script, with_users_press);
     return;
   }
+  deliver(script, with_users_press);
+}
+
+void NativeWebview::deliver(const std::string& script, bool with_users_press) {
+  // WebKitGTK runs every script it is given as the user's gesture, and the page's listeners
+  // with it: only the press the gate sees tells the user's doing from the program's.
+  m_press = with_users_press ? Press{m_engine.next_user_input(), std::chrono::steady_clock::now()}
+                             : Press{};
   evaluate_script(m_view.get(), script);
 }
 
 void NativeWebview::editing_command(const char* command) {
+  m_press = {};
   webkit_web_view_execute_editing_command(m_view.get(), command);
 }
 
@@ -182,7 +194,8 @@ NavigationRequest NativeWebview::request_of(WebKitNavigationAction* action) cons
   NavigationRequest request;
   request.address = request_uri(action);
   request.user_gesture = action && webkit_navigation_action_is_user_gesture(action);
-  request.user_input = m_last_user_input;
+  request.user_input = m_press.number;
+  request.user_input_at = m_press.at;
   return request;
 }
 
@@ -200,7 +213,7 @@ void NativeWebview::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpoin
     // that frame never shown; drawing the loaded page once more shows it.
     gtk_widget_queue_draw(GTK_WIDGET(webview->m_view.get()));
     auto scripts = std::exchange(webview->m_pending_scripts, {});
-    for (const auto& script : scripts) evaluate_script(webview->m_view.get(), script);
+    for (const auto& [script, with_press] : scripts) webview->deliver(script, with_press);
   }
   if (webview->m_options.on_page_load)
     webview->m_options.on_page_load(webview->handle(), PageLoad::Finished);
@@ -307,9 +320,26 @@ gboolean NativeWebview::key_press_cb(GtkWidget*, GdkEventKey* event, gpointer se
 
 gboolean NativeWebview::user_input_cb(GtkWidget*, GdkEvent* event, gpointer self) {
   auto* webview = static_cast<NativeWebview*>(self);
-  // Synthetic events (XSendEvent) are not the user's.
-  if (!event->any.send_event) webview->m_last_user_input = webview->m_engine.next_user_input();
+  if (webview->m_press_filter.counts(*event))
+    webview->m_press = Press{webview->m_engine.next_user_input(), std::chrono::steady_clock::now()};
   return FALSE;  // the page still receives it
+}
+
+gboolean NativeWebview::focus_out_cb(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<NativeWebview*>(self)->m_press_filter.forget_held_keys();
+  return FALSE;
+}
+
+gboolean NativeWebview::print_cb(WebKitWebView*, WebKitPrintOperation*, gpointer self) {
+  auto* webview = static_cast<NativeWebview*>(self);
+  const Press& press = webview->m_press;
+  // A dialog holds the window until it is answered: a page gets one per fresh press, so one
+  // that keeps printing cannot keep the user from leaving.
+  const bool fresh = press.number != 0 && press.number != webview->m_printed_press &&
+                     std::chrono::steady_clock::now() - press.at < kUserPressLifetime;
+  if (!fresh) return TRUE;  // handled: no dialog
+  webview->m_printed_press = press.number;
+  return FALSE;
 }
 
 gboolean NativeWebview::drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint,

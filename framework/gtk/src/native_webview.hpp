@@ -11,6 +11,7 @@
 #include "file_links.hpp"
 #include "framework/backend.hpp"
 #include "framework/glib_ptr.hpp"
+#include "user_presses.hpp"
 #include "web_engine.hpp"
 
 namespace velun::fw::gtk {
@@ -35,9 +36,15 @@ class NativeWebview {
 
   void navigate(const std::string& address);
   void reload();
-  // Kept until the first load has finished, then run in order.
-  void eval(const std::string& script);
+  // Kept until the first load has finished, then run in order. The engine runs it as if the
+  // user had acted: with_users_press gives the view a press of its own (a menu item the user
+  // chose), and without it the view's last press is withdrawn, so that nothing the script
+  // makes the page do counts as the user's.
+  void eval(const std::string& script, bool with_users_press);
+  // Withdraws the view's last press, as eval does.
   void editing_command(const char* command);
+  // The last press of the user's in this view that no call of the program's has withdrawn.
+  [[nodiscard]] const Press& press() const { return m_press; }
   [[nodiscard]] Result<std::string> url() const;
   // Stops reporting anything (the window is being torn down).
   void detach();
@@ -52,6 +59,8 @@ class NativeWebview {
                                     WebKitScriptMessageReply* reply, gpointer self);
   static gboolean key_press_cb(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean user_input_cb(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean focus_out_cb(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean print_cb(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
   static gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                                guint time, gpointer self);
   static void destroy_cb(GtkWidget* widget, gpointer self);
@@ -59,6 +68,7 @@ class NativeWebview {
   [[nodiscard]] Webview handle() const;
   bool allow_new_window(const NavigationRequest& request);
   [[nodiscard]] NavigationRequest request_of(WebKitNavigationAction* action) const;
+  void deliver(const std::string& script, bool with_users_press);
 
   WebEngine& m_engine;
   BackendHost& m_host;
@@ -73,13 +83,15 @@ class NativeWebview {
   bool m_reporting = true;
   bool m_widget_destroyed = false;
   bool m_first_load_finished = false;
-  std::vector<std::string> m_pending_scripts;
+  std::vector<std::pair<std::string, bool>> m_pending_scripts;  // with the user's press
   // The address of a new-window request already answered by decide-policy, so that the
   // "create" signal that follows does not ask the handler again.
   std::string m_new_window_asked;
   gint64 m_drop_time = 0;
-  // The number of the last button or key press this view received (0: none yet).
-  std::uint64_t m_last_user_input = 0;
+  PressFilter m_press_filter;
+  Press m_press;
+  // The press that opened the last print dialog.
+  std::uint64_t m_printed_press = 0;
 };
 
 }  // namespace velun::fw::gtk

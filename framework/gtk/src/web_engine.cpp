@@ -28,7 +28,7 @@ WebKitWebContext* WebEngine::context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-  m_downloads.emplace(m_context.get(), m_host, m_find_label);
+  m_downloads.emplace(m_context.get(), m_host, m_find_source);
   return m_context.get();
 }
 

@@ -17,9 +17,11 @@ namespace velun::fw::gtk {
 class WebEngine {
  public:
   // Website data is kept in folders named folder_name under the user's data and cache folders.
-  // find_label names the web view a download came from.
-  WebEngine(BackendHost& host, std::string folder_name, Downloads::FindLabel find_label)
-      : m_host(host), m_folder_name(std::move(folder_name)), m_find_label(std::move(find_label)) {}
+  // find_source names the web view a download came from.
+  WebEngine(BackendHost& host, std::string folder_name, Downloads::FindSource find_source)
+      : m_host(host),
+        m_folder_name(std::move(folder_name)),
+        m_find_source(std::move(find_source)) {}
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
@@ -38,7 +40,7 @@ class WebEngine {
 
   BackendHost& m_host;
   std::string m_folder_name;
-  Downloads::FindLabel m_find_label;
+  Downloads::FindSource m_find_source;
   GObjectPtr<WebKitWebContext> m_context;
   std::uint64_t m_user_inputs = 0;
   std::optional<Downloads> m_downloads;  // after the context: it is disconnected first

@@ -189,8 +189,13 @@ class Webview {
   Result<void> navigate(std::string address) const;
   Result<void> reload() const;
   // Evaluated in the main frame. A script asked for before the first load has finished is kept
-  // and delivered once the page exists.
+  // and delivered once the page exists. Nothing the script makes the page do counts as the
+  // user's: the view's last press is withdrawn.
   Result<void> eval(std::string script) const;
+  // The same for an action the user has just chosen outside the page (a menu item): the page
+  // gets a press of its own for it, as if the user had pressed in it. Only for the server's
+  // pages.
+  Result<void> eval_with_users_press(std::string script) const;
   Result<void> show() const;
   Result<void> hide() const;
   Result<void> focus() const;
@@ -300,9 +305,10 @@ class AppBuilder {
   AppBuilder& setup(std::function<Result<void>(const AppHandle&)> hook);
   AppBuilder& on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> listener);
   AppBuilder& on_window_event(std::function<void(const Window&, const WindowEvent&)> listener);
-  // Whether a download is saved; asked on the main thread. Without a decision every download is
-  // cancelled.
-  AppBuilder& on_download(std::function<bool(const AppHandle&, const DownloadRequest&)> decide);
+  // Whether a download is saved; asked on the main thread. An error says why it is not. Without
+  // a decision every download is cancelled.
+  AppBuilder& on_download(
+      std::function<Result<void>(const AppHandle&, const DownloadRequest&)> decide);
 
   // Calls the menu builder once and initialises the components; a later start that reaches a
   // running instance ends here with exit status 0.

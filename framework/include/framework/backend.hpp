@@ -45,8 +45,8 @@ class BackendHost {
   // back to that document. Every message is answered through reply, or the reply is released.
   virtual void bridge_message(const Label& webview, const std::string& body,
                               std::unique_ptr<PageReply> reply) = 0;
-  // Whether a download that a web view's page started is saved; false cancels it.
-  virtual bool download_allowed(const DownloadRequest& request) = 0;
+  // Whether a download that a web view's page started is saved; an error (why not) cancels it.
+  virtual Result<void> download_allowed(const DownloadRequest& request) = 0;
   // The embedded-page service: the page for a request path, decompressed.
   virtual std::optional<std::string> embedded_page(const std::string& path) = 0;
   // The bridge's two scripts, for every frame at document start: one in the page's world, one
@@ -81,6 +81,8 @@ struct NavigateRequest {
 struct ReloadRequest {};
 struct EvalRequest {
   std::string script;
+  // The user chose what the script does (a menu item): the page may act on it as on a press.
+  bool with_users_press = false;
 };
 struct RaiseRequest {};
 struct DisableOcclusionRequest {};

@@ -1,6 +1,7 @@
 // Small value types shared by the framework interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,19 +35,27 @@ enum class ActivationPolicy { Regular, Accessory, Prohibited };
 enum class PageLoad { Started, Finished };
 enum class NewWindowResponse { Allow, Deny };
 
+// How long a real press stands behind what a page does with it. Browsers keep a press for 1 to
+// 5 seconds; 5 lets a server page's button first fetch what it then downloads or opens, while a
+// press from earlier, or one a page sat on, counts for nothing.
+inline constexpr std::chrono::seconds kUserPressLifetime{5};
+
 // A navigation or new-window request as the web view reports it.
 struct NavigationRequest {
   std::string address;
   // The engine counts it as the user's doing (a click or a key, and what the page ran while
   // handling it).
   bool user_gesture = false;
-  // The number of the last real input event (a button or key press) the view received before
-  // the request, counted across the whole program; 0 when it received none. One input event
-  // can stand behind several requests; the number tells them apart from the next event's.
+  // The number of the last real press (a button, or a key that counts) the view received before
+  // the request, counted across the whole program; 0 when it received none or the program has
+  // called into the page since. One press can stand behind several requests; the number tells
+  // them apart from the next press's.
   std::uint64_t user_input = 0;
   // The serialized origins of the requesting document and then of its ancestors, when the
   // view knows them; empty otherwise.
   std::vector<std::string> origins;
+  // When user_input was pressed.
+  std::chrono::steady_clock::time_point user_input_at{};
 };
 
 // Window events delivered to the window-event listener.

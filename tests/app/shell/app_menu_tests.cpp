@@ -192,6 +192,42 @@ TEST_F(MenuTest, HookActionsGoToTheLastFocusedWindowsActiveView) {
   EXPECT_EQ(mock->window_labels().size(), 2u);
 }
 
+// A menu item's hook runs with the user's press only in the server's own pages: another site's
+// page gets the call, never the press.
+struct HookPressCase {
+  const char* name;
+  std::string page;
+  bool with_press;
+};
+
+class HookPressTest : public MenuTest, public ::testing::WithParamInterface<HookPressCase> {};
+
+TEST_P(HookPressTest, OnlyServerPagesGetTheUsersPress) {
+  answer("http://127.0.0.1:4000/", "http://velun-host.test:4000/");
+  auto window = open_window();
+  auto view = views_of(window).front();
+  load(view, GetParam().page);
+  mock->focus_window(window);
+  for (const char* id : {"find", "next-tab", "new-conversation", "open-folder"}) {
+    SCOPED_TRACE(id);
+    mock->clear_requests();
+    click(id);
+    const auto asked = mock->requests_of(view);
+    EXPECT_EQ(has(asked, "EvalWithPress"), GetParam().with_press);
+    EXPECT_EQ(has(asked, "Eval"), !GetParam().with_press);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HookPressTest,
+    ::testing::Values(HookPressCase{"server_page", "http://127.0.0.1:4000/d/1", true},
+                      HookPressCase{"localhost_on_the_port", "http://localhost:4000/d/1", true},
+                      HookPressCase{"second_address", "http://velun-host.test:4000/", true},
+                      HookPressCase{"other_port", "http://127.0.0.1:4001/d/1", false},
+                      HookPressCase{"other_site", "http://127.0.0.2:4000/", false},
+                      HookPressCase{"start_page", std::string(kStartPage), false}),
+    CaseName());
+
 TEST_F(MenuTest, ReloadReloadsEveryViewOfTheTargetWindow) {
   answer("http://127.0.0.1:4000/");
   auto one = open_window();
@@ -233,6 +269,7 @@ TEST_P(CloseTabTest, PageHandlesItOnlyOnAServerPage) {
   mock->focus_window(window);
   click("close");
   EXPECT_EQ(has(scripts(view), kCloseTabScript), c.page_handles);
+  EXPECT_EQ(has(mock->requests_of(view), "EvalWithPress"), c.page_handles);
   EXPECT_EQ(mock->window(window).has_value(), c.page_handles);
 }
 
@@ -288,6 +325,7 @@ TEST_P(SettingsTest, ScriptOnServerPagesNavigationElsewhereFocusAlways) {
   mock->clear_requests();
   click("settings");
   EXPECT_EQ(has(scripts(view), kSettingsScript), GetParam().script);
+  EXPECT_EQ(has(mock->requests_of(view), "EvalWithPress"), GetParam().script);
   EXPECT_EQ(mock->webview(view)->url,
             GetParam().script ? GetParam().page : "http://127.0.0.1:4000/settings");
   EXPECT_TRUE(has(mock->requests_of(window), "Focus"));

@@ -1,11 +1,25 @@
 // Which downloads the program saves: those of the server's own pages, judged by the address and,
-// for data: addresses, by the page the web view shows.
+// for data: addresses, by the page the web view shows; each behind a fresh press of the user's,
+// a few per press, and a ceiling for the whole program.
 #include "shell_fixture.hpp"
+#include "webviews/downloads.hpp"
 
 namespace velun::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using ::velun::testing::PrintTo;
+
+// A download a page of view starts: the press behind it (0: none) was made age ago.
+fw::DownloadRequest started(const std::string& view, std::string address, std::uint64_t press,
+                            std::chrono::milliseconds age = 0ms) {
+  fw::DownloadRequest request;
+  request.address = std::move(address);
+  request.webview = view;
+  request.user_input = press;
+  request.user_input_at = std::chrono::steady_clock::now() - age;
+  return request;
+}
 
 constexpr const char* kBase = "http://127.0.0.1:4000";
 constexpr const char* kOther = "http://velun.local:4000";
@@ -48,7 +62,12 @@ class DownloadsTest : public ShellTest, public ::testing::WithParamInterface<Dow
 TEST_P(DownloadsTest, OnlyTheServersDownloadsAreSaved) {
   answer(kBase, kOther);
   auto view = views_of(open_window(GetParam().shown)).front();
-  EXPECT_EQ(mock->request_download(view, GetParam().address), GetParam().saved);
+  EXPECT_EQ(mock->request_download(started(view, GetParam().address, 1)).has_value(),
+            GetParam().saved);
+  // Asked again before a file is chosen (after any redirect), with no press needed then.
+  auto again = started(view, GetParam().address, 0);
+  again.starting = false;
+  EXPECT_EQ(mock->request_download(again).has_value(), GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, DownloadsTest, ::testing::ValuesIn(download_cases()),
@@ -56,10 +75,83 @@ INSTANTIATE_TEST_SUITE_P(Addresses, DownloadsTest, ::testing::ValuesIn(download_
 
 TEST_F(DownloadsTest, NothingIsSavedBeforeTheServerHasAnsweredOrAfterItFailed) {
   auto view = views_of(open_window(std::string(kBase) + "/d/1")).front();
-  EXPECT_FALSE(mock->request_download(view, std::string(kBase) + "/files/report.csv"));
-  EXPECT_FALSE(mock->request_download(view, "data:text/plain,hello"));
+  const std::string file = std::string(kBase) + "/files/report.csv";
+  EXPECT_FALSE(mock->request_download(started(view, file, 1)));
+  EXPECT_FALSE(mock->request_download(started(view, "data:text/plain,hello", 2)));
   fail_server("no server");
-  EXPECT_FALSE(mock->request_download(view, std::string(kBase) + "/files/report.csv"));
+  EXPECT_FALSE(mock->request_download(started(view, file, 3)));
+}
+
+// Each row is a fresh program; its server's downloads start in turn, each behind a press.
+struct Start {
+  std::uint64_t press;
+  std::chrono::milliseconds age{0};
+};
+struct PressCase {
+  const char* name;
+  std::vector<Start> starts;
+  std::vector<bool> saved;
+  std::string last_reason;  // why the last refused one was refused
+};
+
+std::vector<Start> presses_one_each(std::uint64_t count) {
+  std::vector<Start> starts;
+  for (std::uint64_t press = 1; press <= count; ++press) starts.push_back({press});
+  return starts;
+}
+
+std::vector<PressCase> press_cases() {
+  std::vector<bool> ceiling(kDownloadsPerMinute, true);
+  ceiling.push_back(false);
+  std::vector<bool> per_press(kDownloadsPerPress, true);
+  per_press.insert(per_press.end(), {false, true});
+  std::vector<Start> one_press(kDownloadsPerPress + 1, Start{7});
+  one_press.push_back({8});
+  return {
+      {"no_press", {{0}}, {false}, "the user did not ask for it"},
+      {"fresh_press", {{1}}, {true}, ""},
+      {"press_lifetime",
+       {{1, fw::kUserPressLifetime}, {2, 3min}, {3, fw::kUserPressLifetime - 200ms}},
+       {false, false, true},
+       "the user's press is too old"},
+      {"a_few_per_press", one_press, per_press,
+       "the user's press started " + std::to_string(kDownloadsPerPress) + " already"},
+      {"an_older_press_after_a_newer_one",
+       {{5}, {4}},
+       {true, false},
+       "the user's press started " + std::to_string(kDownloadsPerPress) + " already"},
+      {"ceiling", presses_one_each(kDownloadsPerMinute + 1), ceiling,
+       "more than " + std::to_string(kDownloadsPerMinute) + " in a minute"},
+  };
+}
+
+class DownloadPressTest : public ShellTest, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(DownloadPressTest, EachDownloadNeedsAFreshPressWithDownloadsLeft) {
+  answer(kBase, kOther);
+  auto view = views_of(open_window(std::string(kBase) + "/d/1")).front();
+  std::vector<bool> saved;
+  std::string reason;
+  for (const auto& [press, age] : GetParam().starts) {
+    auto result = mock->request_download(started(view, "data:text/plain,x", press, age));
+    saved.push_back(result.has_value());
+    if (!result) reason = result.error().text;
+  }
+  EXPECT_EQ(saved, GetParam().saved);
+  EXPECT_EQ(reason, GetParam().last_reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, DownloadPressTest, ::testing::ValuesIn(press_cases()),
+                         CaseName());
+
+TEST_F(DownloadsTest, ARefusedAddressSpendsNothingOfThePress) {
+  answer(kBase, kOther);
+  auto view = views_of(open_window(std::string(kBase) + "/d/1")).front();
+  auto foreign = mock->request_download(started(view, "http://127.0.0.2:4000/x.csv", 1));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().text, "not one of the server's downloads");
+  for (std::size_t i = 0; i < kDownloadsPerPress; ++i)
+    EXPECT_TRUE(mock->request_download(started(view, std::string(kBase) + "/x.csv", 1)));
 }
 
 }  // namespace

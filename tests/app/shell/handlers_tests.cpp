@@ -12,6 +12,8 @@
 namespace velun::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 using ::velun::testing::PrintTo;
 
 // Puts a stand-in "xdg-open" first on PATH that writes its argument count and arguments, one
@@ -55,10 +57,11 @@ class HandlersTest : public ShellTest {
   std::string m_log;
 };
 
-// A request the user made with a fresh input event.
+// A request the user made with a fresh press.
 fw::NavigationRequest by_user(std::string address, std::uint64_t input = 1,
                               std::vector<std::string> origins = {}) {
-  return fw::NavigationRequest{std::move(address), true, input, std::move(origins)};
+  return fw::NavigationRequest{std::move(address), true, input, std::move(origins),
+                               std::chrono::steady_clock::now()};
 }
 
 struct NavigationCase {
@@ -103,10 +106,17 @@ TEST_F(HandlersTest, ExternalAddressIsOneArgumentNeverShellText) {
   EXPECT_EQ(lines[1], url::Url::parse(address)->href());
 }
 
+// One ask of the gate: the press behind it was made age ago.
+struct Ask {
+  Asked asked;
+  fw::NavigationRequest request;
+  std::chrono::milliseconds age{0};
+};
+
 // Each row is a fresh program asking the gate in turn; the answers say which were handed over.
 struct HandOffCase {
   const char* name;
-  std::vector<std::pair<Asked, fw::NavigationRequest>> requests;
+  std::vector<Ask> requests;
   std::vector<bool> handed;
 };
 
@@ -115,8 +125,10 @@ class HandOffTest : public HandlersTest, public ::testing::WithParamInterface<Ha
 TEST_P(HandOffTest, OnlyWhatTheUserAskedForReachesTheSystem) {
   answer("http://127.0.0.1:4000/", "http://velun-host.test:4000/");
   std::vector<bool> handed;
-  for (const auto& [asked, request] : GetParam().requests)
+  for (auto [asked, request, age] : GetParam().requests) {
+    request.user_input_at = std::chrono::steady_clock::now() - age;
     handed.push_back(hand_to_system(app, request, asked));
+  }
   EXPECT_EQ(handed, GetParam().handed);
 }
 
@@ -132,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandOffCase{"no_gesture", {{kNav, kNoGesture}, {kNew, kNoGesture}}, {false, false}},
         HandOffCase{"gesture_without_real_input", {{kNav, kGestureNoInput}}, {false}},
+        // A press counts for fw::kUserPressLifetime only.
+        HandOffCase{"press_lifetime",
+                    {{kNav, by_user("mailto:a@b.c", 1), fw::kUserPressLifetime},
+                     {kNav, by_user("mailto:a@b.c", 2), std::chrono::minutes(3)},
+                     {kNav, by_user("mailto:a@b.c", 3), fw::kUserPressLifetime - 200ms}},
+                    {false, false, true}},
         HandOffCase{"one_input_one_address",
                     {{kNav, by_user("mailto:a@b.c", 3)},
                      {kNew, by_user("https://example.com/", 3)},

@@ -1,85 +1,14 @@
 // Downloads in velun itself under Xvfb: another site's downloads (top page, link, frames, data,
-// a redirect from the server to it) write nothing; the server's own land in the download folder
-// under a free, plain name, and nothing that was there is replaced or removed.
-#include <filesystem>
+// a redirect from the server to it) write nothing; the server's own, from the user's click, land
+// in the download folder under a free, plain name, and nothing that was there is replaced or
+// removed.
 #include <regex>
-#include <set>
 
+#include "downloads_fixture.hpp"
 #include "other_site.hpp"
-#include "velun_e2e.hpp"
 
 namespace velun::e2e {
 namespace {
-
-std::set<std::string> entries(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-// Every file below folder whose name holds part.
-std::vector<std::string> files_named(const std::string& folder, const std::string& part) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           folder, std::filesystem::directory_options::skip_permission_denied, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (it->path().filename().string().find(part) != std::string::npos)
-      found.push_back(it->path().string());
-  }
-  return found;
-}
-
-std::string attachment(const std::string& base, const std::string& name, const std::string& body) {
-  return base + "/test/attachment?name=" + query_value(name) + "&body=" + query_value(body);
-}
-
-class DownloadsE2eTest : public VelunE2eTest {
- protected:
-  void SetUp() override {
-    VelunE2eTest::SetUp();
-    if (HasFatalFailure()) return;
-    // The download folder sits alone in a folder of its own, so that anything written beside
-    // it shows; the program finds it through the user-dirs file, as on a desktop.
-    place = os::join_path(work(), "place");
-    downloads = os::join_path(place, "downloads");
-    const std::string config = os::join_path(work(), "config");
-    ASSERT_TRUE(os::create_folders(place));
-    ASSERT_TRUE(os::create_folders(config));
-    ASSERT_TRUE(os::write_file(os::join_path(config, "user-dirs.dirs"),
-                               "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n"));
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  }
-
-  std::string log() { return os::read_file(os::join_path(work(), "velun.log")).value_or(""); }
-  std::size_t lines_with(const std::string& text) {
-    const std::string all = log();
-    std::size_t count = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
-  }
-  // The program's line for a download it refused, whose address starts with address.
-  bool refused(const std::string& address) {
-    return wait_for([&] { return lines_with("velun: download refused: " + address) > 0; }, 60s);
-  }
-  // The program's line for a saved download, then the file's bytes.
-  std::optional<std::string> saved(const std::string& name) {
-    const std::string path = os::join_path(downloads, name);
-    if (!wait_for([&] { return lines_with("velun: download saved: " + path + "\n") > 0; }, 60s))
-      return std::nullopt;
-    return os::read_file(path).value_or("<unreadable>");
-  }
-  // Opens a window at address through the control socket.
-  void open(const std::string& address) {
-    EXPECT_EQ(control(Json{{"open", address}}), R"({"ok":true})") << address;
-  }
-
-  std::string place;
-  std::string downloads;
-};
 
 TEST_F(DownloadsE2eTest, AnotherSitesDownloadsWriteNothing) {
   OtherSite other(work());
@@ -166,21 +95,24 @@ TEST_F(DownloadsE2eTest, TheServersDownloadsLandInTheDownloadFolder) {
     std::string saved_as;
     std::string body;
   };
+  // Each from the user's click: a link to it, or the page's Export button.
   const std::vector<Row> rows = {
       {"attachment", attachment(base, "page.csv", "a,b\n1,2\n"), "page.csv", "a,b\n1,2\n"},
       {"link_with_download",
-       base + "/test/download?how=anchor&href=" +
-           query_value(attachment(base, "link.csv", "from a link")),
-       "link.csv", "from a link"},
+       "how=anchor&href=" + query_value(attachment(base, "link.csv", "from a link")), "link.csv",
+       "from a link"},
       {"frame", base + "/test/frame?src=" + query_value(attachment(base, "frame.csv", "framed")),
        "frame.csv", "framed"},
-      {"blob", base + "/test/download?how=blob&name=blob.txt&body=made+here", "blob.txt",
-       "made here"},
-      {"data", base + "/test/download?how=data&name=data.txt&body=inline", "data.txt", "inline"},
+      {"blob", "how=blob&name=blob.txt&body=made+here", "blob.txt", "made here"},
+      {"data", "how=data&name=data.txt&body=inline", "data.txt", "inline"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    open(row.open);
+    if (row.open.starts_with("how=")) {
+      export_from(base, row.open);
+    } else {
+      follow(base, row.open);
+    }
     EXPECT_EQ(saved(row.saved_as).value_or("<not saved>"), row.body) << log();
   }
   // The folder did not exist: the program made it, and wrote nothing beside it.
@@ -194,11 +126,11 @@ TEST_F(DownloadsE2eTest, ADownloadNamedLikeWhatExistsTakesAFreeName) {
   const std::string base = start_with_server();
   ASSERT_FALSE(base.empty());
 
-  open(attachment(base, "report.csv", "first"));
+  follow(base, attachment(base, "report.csv", "first"));
   EXPECT_EQ(saved("report (1).csv").value_or("<not saved>"), "first");
-  open(attachment(base, "report.csv", "second"));
+  follow(base, attachment(base, "report.csv", "second"));
   EXPECT_EQ(saved("report (2).csv").value_or("<not saved>"), "second");
-  open(attachment(base, "notes", "not a folder"));
+  follow(base, attachment(base, "notes", "not a folder"));
   EXPECT_EQ(saved("notes (1)").value_or("<not saved>"), "not a folder");
 
   EXPECT_EQ(os::read_file(os::join_path(downloads, "report.csv")).value_or(""), own);
@@ -219,9 +151,11 @@ TEST_F(DownloadsE2eTest, NamesThatClimbOrHideStayPlainFilesInTheFolder) {
       SCOPED_TRACE(name + " from the " + from);
       const std::string body = "body-" + std::to_string(count);
       const std::size_t before = lines_with("velun: download saved: ");
-      open(std::string(from) == "header"
-               ? attachment(base, name, body)
-               : base + "/test/download?how=data&name=" + query_value(name) + "&body=" + body);
+      if (std::string(from) == "header") {
+        follow(base, attachment(base, name, body));
+      } else {
+        export_from(base, "how=data&name=" + query_value(name) + "&body=" + body);
+      }
       ++count;
       EXPECT_TRUE(wait_for([&] { return lines_with("velun: download saved: ") > before; }, 60s))
           << log();

@@ -27,7 +27,7 @@ TEST(DownloadDecision, TheHandlerDecidesForViewsThatExist) {
   AppBuilder builder;
   builder.on_download([&](const AppHandle&, const DownloadRequest& request) {
     asked.push_back(request);
-    return request.address.ends_with(".csv");
+    return request.address.ends_with(".csv") ? Result<void>{} : fail("not a table");
   });
   MockApp app(std::move(builder));
   app.open("main", WebviewUrl::external("http://127.0.0.1:1/"));

@@ -91,7 +91,7 @@ struct MockWindow {
 
 struct RecordedRequest {
   Label target;
-  std::string name;    // "Show", "Unminimize", "Eval", "Navigate", "Close", ...
+  std::string name;    // "Show", "Unminimize", "Eval", "EvalWithPress", "Navigate", "Close", ...
   std::string detail;  // the title, script or address when the request has one
 };
 
@@ -154,6 +154,8 @@ class MockBackend final : public Backend {
   // A page of the view starts a download of address: whether the host lets it be saved. The
   // view is not looked up first: a label that is gone is the host's to refuse.
   bool request_download(const Label& webview, const std::string& address);
+  // The same for a request as the backend makes it (a press behind it, or the second ask).
+  Result<void> request_download(const DownloadRequest& request);
   // The view now shows a new document at address (the earlier one is gone).
   void commit_document(const Label& webview, const std::string& address);
   // A call from the document the view shows, as its bridge world posts it: the run's invoke
