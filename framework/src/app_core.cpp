@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/leak_check.hpp"
 #include "base/os_error.hpp"
 #include "base/report.hpp"
 #include "framework/bridge_text.hpp"
@@ -102,6 +103,7 @@ void AppCore::restart() {
     m_backend->quit(kRestartCode);
     int code = finish_run(kRestartCode);
     std::fflush(nullptr);
+    check_leaks_before_leaving();
     ::_exit(code);
   }
   (void)post([this] { handle_exit_request(kRestartCode); });
@@ -128,6 +130,7 @@ int AppCore::finish_run(int code, bool start_again) {
   std::fflush(nullptr);
   // The new run raises the limit itself, and must record the one the user gave to pass it on.
   os::restore_start_descriptor_limit();
+  check_leaks_before_leaving();
   char* const argv[] = {m_executable.data(), nullptr};
   ::execv(m_executable.c_str(), argv);
   report_error("cannot restart " + m_executable + ": " + last_os_error_text());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/leak_check.hpp"
 #include "base/os_error.hpp"
 #include "base/report.hpp"
 #include "base/thread.hpp"
@@ -95,6 +96,7 @@ Result<void> hand_over(int fd) {
   if (!write_all(fd, line)) return fail(last_os_error_text());
   ::shutdown(fd, SHUT_WR);
   std::fflush(nullptr);
+  check_leaks_before_leaving();
   ::_exit(0);
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
+#include <signal.h>
 
 #include "base/fatal.hpp"
 #include "base/overloaded.hpp"
@@ -51,6 +53,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options)
 }
 
 GtkBackend::~GtkBackend() {
+  if (m_terminate_source != 0) g_source_remove(m_terminate_source);
   m_tearing_down = true;
   // Nothing is reported any more; windows go first and take their views with them.
   for (auto& [label, webview] : m_webviews) webview->detach();
@@ -71,6 +74,14 @@ void GtkBackend::attach(BackendHost& host) {
                                         return Downloads::Source{label, webview->press()};
                                     return std::nullopt;
                                   });
+  // SIGTERM (the session ending, a `kill`) quits as the menu does, so the run ends through its
+  // exit event instead of the process dying with its files left behind.
+  m_terminate_source = g_unix_signal_add(SIGTERM, &GtkBackend::terminate_cb, this);
+}
+
+int GtkBackend::terminate_cb(void* self) {
+  static_cast<GtkBackend*>(self)->m_host->quit();
+  return G_SOURCE_CONTINUE;
 }
 
 bool GtkBackend::is_main_thread() const { return m_loop.is_main_thread(); }

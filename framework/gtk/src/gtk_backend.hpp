@@ -73,6 +73,7 @@ class GtkBackend final : public Backend {
   NativeWebview& add_webview(WindowEntry& window, const WebviewOptions& options,
                              WebKitWebView* related, std::optional<LogicalRect> bounds);
   void install_menu(NativeWindow& window);
+  static int terminate_cb(void* self);
   void apply_default_icon();
   void predefined_item(const Label& window, const PredefinedItem& item);
 
@@ -90,6 +91,7 @@ class GtkBackend final : public Backend {
   ActivationPolicy m_policy = ActivationPolicy::Regular;
   bool m_icon_applied = false;
   bool m_tearing_down = false;
+  unsigned m_terminate_source = 0;
   std::map<Label, WindowEntry> m_windows;
   std::map<Label, std::unique_ptr<NativeWebview>> m_webviews;
   // Destroyed widgets' owners wait here until their signal handlers have returned.

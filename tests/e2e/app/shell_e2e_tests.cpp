@@ -1,5 +1,5 @@
-// velun itself under Xvfb: start-up, second starts, windows kept alive without a last window, the
-// New Window shortcut, and links the windows hand to the system's opener.
+// velun itself under Xvfb: start-up, second starts, quitting on SIGTERM, windows kept alive without
+// a last window, the New Window shortcut, and links the windows hand to the system's opener.
 #include <sys/stat.h>
 
 #include "recording_opener.hpp"
@@ -60,6 +60,21 @@ TEST_F(ShellE2eTest, SecondStartWithoutHomeHandsOverAndEnds) {
   EXPECT_TRUE(wait_for([&] { return first.windows().size() == 1; }))
       << "the first did not open a window";
   EXPECT_TRUE(first.running());
+}
+
+TEST_F(ShellE2eTest, SigtermQuitsThroughTheProgramsOwnExit) {
+  auto& velun = start_velun();
+  ASSERT_TRUE(wait_for([&] { return velun.windows().size() == 1; }));
+  // The control socket's file is removed by the program's exit, which a plain death skips.
+  const std::string socket = os::join_path(home, "app.sock");
+  ASSERT_TRUE(wait_for([&] { return os::exists(socket); }, 60s)) << "no control socket";
+
+  ASSERT_EQ(::kill(velun.pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_for([&] { return !velun.running(); }, 60s)) << "SIGTERM did not end velun";
+  ASSERT_TRUE(velun.exit_status());
+  EXPECT_EQ(velun.exit_status()->code, 0);
+  EXPECT_FALSE(velun.exit_status()->signal);
+  EXPECT_FALSE(os::exists(socket)) << "the exit left the control socket behind";
 }
 
 TEST_F(ShellE2eTest, WithHomeSetTwoInstancesRun) {

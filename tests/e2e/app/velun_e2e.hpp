@@ -106,10 +106,20 @@ class VelunProcess {
   }
   VelunProcess(const VelunProcess&) = delete;
   VelunProcess& operator=(const VelunProcess&) = delete;
+  // Ends the program as the desktop does, with SIGTERM, so that it quits through its own exit
+  // (and a sanitizer build checks it for leaks there); SIGKILL only when it hangs.
   ~VelunProcess() {
-    if (m_child && running()) {
+    if (!m_child || !running()) return;
+    ::kill(m_child->pid(), SIGTERM);
+    const bool ended = wait_for([&] { return !running(); }, kQuitLimit);
+    if (!ended) {
       (void)m_child->kill();
       (void)m_child->wait();
+    }
+    EXPECT_TRUE(ended) << "velun did not quit on SIGTERM";
+    // SIGTERM itself ends it when it comes before the program handles it, early in its start.
+    if (m_exit && m_exit->signal) {
+      EXPECT_EQ(*m_exit->signal, SIGTERM) << "velun died quitting";
     }
   }
   [[nodiscard]] bool started() const { return m_child.has_value(); }
@@ -127,6 +137,8 @@ class VelunProcess {
   }
 
  private:
+  // Long enough for the leak check of a sanitizer build on a loaded machine.
+  static constexpr std::chrono::seconds kQuitLimit{60};
   std::optional<os::Child> m_child;
   std::optional<os::ExitStatus> m_exit;
 };

@@ -30,15 +30,18 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// A child process killed and reaped when the guard ends.
+// A child process ended and reaped when the guard ends: with `stop_signal`, then with SIGKILL
+// if that has not ended it within a minute.
 class ChildGuard {
  public:
-  explicit ChildGuard(os::Child child) : m_child(std::move(child)) {}
+  explicit ChildGuard(os::Child child, int stop_signal = SIGKILL)
+      : m_child(std::move(child)), m_stop_signal(stop_signal) {}
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard() {
-    auto ended = m_child.try_wait();
-    if (ended && *ended) return;
+    if (!running()) return;
+    ::kill(m_child.pid(), m_stop_signal);
+    if (m_stop_signal != SIGKILL && wait_for([&] { return !running(); }, 60s)) return;
     (void)m_child.kill();
     (void)m_child.wait();
   }
@@ -50,6 +53,7 @@ class ChildGuard {
 
  private:
   os::Child m_child;
+  int m_stop_signal;
 };
 
 class UpdateInstallTest : public VelunE2eTest {
@@ -112,7 +116,8 @@ class UpdateInstallTest : public VelunE2eTest {
     auto child = os::spawn(spawn_options({"/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", program,
                                           os::join_path(work(), "velun.log")}));
     ASSERT_TRUE(child);
-    m_program.emplace(std::move(*child));
+    // SIGTERM quits the program through its own exit, where a sanitizer build checks for leaks.
+    m_program.emplace(std::move(*child), SIGTERM);
   }
 
   // The old build alone in install/ (with a file only it has), the new one alone in release/.
