@@ -67,7 +67,8 @@ constexpr std::array<std::size_t, kMemberCount> kByteOrder = [] {
 
 // The one writer of the status: its members' texts, in declared order.
 Result<std::array<MemberText, kMemberCount>> member_texts(const UpdateStatus& status, Utf8 utf8) {
-  static const SharedJson kNull;
+  // Never destroyed: a worker left running at exit may still be writing a status.
+  static const SharedJson& kNull = *new SharedJson();
   return std::array<MemberText, kMemberCount>{
       VELUN_TRY(text_member(status.phase, utf8)),
       VELUN_TRY(text_member(status.installed, utf8)),
