@@ -79,8 +79,6 @@ class LineReader {
   // The next line with its line feed (the last line of a stream may lack it); none at the end of
   // the stream before any byte. Bytes are raw: the caller checks UTF-8.
   [[nodiscard]] Result<std::optional<std::string>> read_line();
-  // Bytes read from the stream and not yet returned: the next read_line starts with them.
-  [[nodiscard]] bool holds_bytes() const { return m_start < m_end || !m_line.empty(); }
 
  private:
   UnixStream& m_stream;
