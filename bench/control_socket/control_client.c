@@ -7,6 +7,7 @@
  *   velun-bench-control-client SOCKET REQUEST N WARMUP [CLIENTS]
  *   velun-bench-control-client SOCKET REQUEST --reply FILE
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     each[i] =
         (struct client){argv[1], request, request_size, n, warmup, &start, times + i * n, 0, 0, 0};
     if (pthread_create(&threads[i], NULL, run_client, &each[i]) != 0) return 1;
+    pthread_setname_np(threads[i], "bench-client");
   }
   pthread_barrier_wait(&start);
   double began = now_us(), ended = began;
