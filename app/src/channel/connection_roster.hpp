@@ -27,8 +27,9 @@ class ConnectionRoster : public std::enable_shared_from_this<ConnectionRoster> {
   };
 
   // The marks are written by the connection's own thread without a lock, so that a request
-  // never waits for another connection's.
-  struct Entry {
+  // never waits for another connection's; each entry has cache lines of its own, so that
+  // connections' marks never share one.
+  struct alignas(64) Entry {
     Entry(const os::UnixStream& connection, Clock::time_point now)
         : stream(&connection), last_bytes(now) {}
     const os::UnixStream* stream;
