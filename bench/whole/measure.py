@@ -24,9 +24,11 @@ Figures:
             (the page posts its call as a string to a with-reply handler, the native side returns
             the reply as a string, the page parses it with JSON.parse); velun and the two floors
             take turns
-  control   control-socket round trips of {"update":"state"} and {"info":true}, one client, 100
-            warm-up then 2,000 timed requests, against the running velun-app and against a bare C
-            server (bench/control_socket/bare_server.c) answering velun's own reply bytes
+  control   control-socket round trips of {"update":"state"} and {"info":true}, 1 and 16 clients
+            (each on a connection of its own), 100 warm-up then 2,000 timed requests each, against
+            the running velun-app and against a bare C server (bench/control_socket/bare_server.c)
+            answering velun's own reply bytes; with --compare-app another build of velun-app and
+            its own floor take turns in the same rounds
 Every figure alternates velun and its floor in one run; ratios are the median of the per-round
 (paired) ratios.
 """
@@ -530,55 +532,95 @@ class Bench:
         return json.loads(out.stdout) if out.stdout.strip() else None
 
     REQUESTS = (("state", '{"update":"state"}'), ("info", '{"info":true}'))
+    CLIENTS = (1, 16)
+
+    def start_for_control(self, label, app):
+        """A velun-app build serving its control socket, its floor with that build's reply bytes,
+        and the two sockets."""
+        self.server.clear()
+        program = Program([app], self.env, os.path.join(self.logs, "control-%s.log" % label))
+        self.server.wait_report(page_load("home", self.home_href), program)
+        # The start-up update check has ended (the stand-in has no update server).
+        time.sleep(SETTLE)
+        velun_socket = self.control_socket()
+        if self.args.compare_app:
+            # Builds started after this one bind the same path: this one keeps its socket under
+            # a name of its own.
+            moved = os.path.join(self.args.work, "control-%s.sock" % label)
+            os.rename(velun_socket, moved)
+            velun_socket = moved
+        files = {}
+        for name, request in self.REQUESTS:
+            files[name] = os.path.join(self.args.work, "control-%s-%s.reply" % (label, name))
+            self.control_client(velun_socket, request, "--reply", files[name])
+        floor_socket = os.path.join(self.args.work, "floor-%s.sock" % label)
+        floor = Program([self.args.bare_server, floor_socket, files["info"], files["state"]], self.env,
+                        os.path.join(self.logs, "floor-%s.log" % label))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(floor_socket) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        for name, request in self.REQUESTS:
+            check = os.path.join(self.args.work, "floor-%s-%s.reply" % (label, name))
+            self.control_client(floor_socket, request, "--reply", check)
+            with open(check, "rb") as a, open(files[name], "rb") as b:
+                if a.read() != b.read():
+                    raise BenchError("the floor's %s reply differs from velun's (%s)" % (name, label))
+        return program, floor, velun_socket, floor_socket
 
     def measure_control(self):
-        self.server.clear()
-        program = self.start("velun")
-        floor = None
+        builds = [("velun", self.args.app)]
+        if self.args.compare_app:
+            label, _, path = self.args.compare_app.partition("=")
+            builds.append((label, path))
+        started = []
         try:
-            self.server.wait_report(page_load("home", self.home_href), program)
-            # The start-up update check has ended (the stand-in has no update server).
-            time.sleep(SETTLE)
-            velun_socket = self.control_socket()
-            files = {}
-            for name, request in self.REQUESTS:
-                files[name] = os.path.join(self.args.work, "control-%s.reply" % name)
-                self.control_client(velun_socket, request, "--reply", files[name])
-            floor_socket = os.path.join(self.args.work, "floor.sock")
-            floor = Program([self.args.bare_server, floor_socket, files["info"], files["state"]], self.env,
-                            os.path.join(self.logs, "floor.log"))
-            deadline = time.monotonic() + 10
-            while not os.path.exists(floor_socket) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            for name, request in self.REQUESTS:
-                check = os.path.join(self.args.work, "floor-%s.reply" % name)
-                self.control_client(floor_socket, request, "--reply", check)
-                with open(check, "rb") as a, open(files[name], "rb") as b:
-                    if a.read() != b.read():
-                        raise BenchError("the floor's %s reply differs from velun's" % name)
-            runs = {(which, name): [] for which in ("velun", "floor") for name, _ in self.REQUESTS}
-            sockets = {"velun": velun_socket, "floor": floor_socket}
+            sockets = {}
+            pids = {}
+            for label, app in builds:
+                program, floor, velun_socket, floor_socket = self.start_for_control(label, app)
+                started += [program, floor]
+                sockets[(label, "velun")] = velun_socket
+                sockets[(label, "floor")] = floor_socket
+                pids[(label, "velun")] = program.pid
+                pids[(label, "floor")] = floor.pid
+            # Every build and every floor take turns, the order turning by one each round.
+            order = list(sockets)
+            runs = {(label, which, clients, name): [] for label, which in sockets
+                    for clients in self.CLIENTS for name, _ in self.REQUESTS}
             for run in range(CONTROL_RUNS):
-                for name, request in self.REQUESTS:
-                    for which in (("velun", "floor") if run % 2 == 0 else ("floor", "velun")):
-                        runs[(which, name)].append(self.control_client(
-                            sockets[which], request, str(LOOP_CALLS), str(LOOP_WARMUP)))
-            cpu = self.process_cpu_seconds(program.pid)
+                turn = order[run % len(order):] + order[:run % len(order)]
+                for clients in self.CLIENTS:
+                    for name, request in self.REQUESTS:
+                        for label, which in turn:
+                            # The server's CPU time over the run: a cost that a loaded machine
+                            # changes less than the rate.
+                            cpu_before = self.process_cpu_seconds(pids[(label, which)])
+                            figures = self.control_client(
+                                sockets[(label, which)], request, str(LOOP_CALLS), str(LOOP_WARMUP),
+                                str(clients))
+                            figures["cpu_s"] = self.process_cpu_seconds(pids[(label, which)]) - cpu_before
+                            figures["requests"] = (LOOP_CALLS + LOOP_WARMUP) * clients
+                            runs[(label, which, clients, name)].append(figures)
+            cpu = self.process_cpu_seconds(started[0].pid)
         finally:
-            if floor:
-                floor.stop()
-            program.stop()
-        result = {"velun_cpu_s": cpu}
-        for name, _ in self.REQUESTS:
-            entry = {}
-            for which in ("velun", "floor"):
-                details = runs[(which, name)]
-                entry[which] = {"median_us": statistics.median(d["median_us"] for d in details),
-                                "calls_per_s": statistics.median(d["calls_per_s"] for d in details),
-                                "bytes": details[-1]["bytes"], "runs": details}
-            entry["paired_rate"] = statistics.median(
-                v["calls_per_s"] / f["calls_per_s"] for v, f in zip(runs[("velun", name)], runs[("floor", name)]))
-            result[name] = entry
+            for program in reversed(started):
+                program.stop()
+        result = {"velun_cpu_s": cpu, "builds": [label for label, _ in builds]}
+        for label, _ in builds:
+            for clients in self.CLIENTS:
+                for name, _ in self.REQUESTS:
+                    entry = {}
+                    for which in ("velun", "floor"):
+                        details = runs[(label, which, clients, name)]
+                        entry[which] = {"median_us": statistics.median(d["median_us"] for d in details),
+                                        "calls_per_s": statistics.median(d["calls_per_s"] for d in details),
+                                        "cpu_us_per_request": 1e6 * sum(d["cpu_s"] for d in details)
+                                        / sum(d["requests"] for d in details),
+                                        "bytes": details[-1]["bytes"], "runs": details}
+                    entry["paired_rate"] = statistics.median(
+                        v["calls_per_s"] / f["calls_per_s"]
+                        for v, f in zip(runs[(label, "velun", clients, name)], runs[(label, "floor", clients, name)]))
+                    result["%s %d %s" % (label, clients, name)] = entry
         self.results["control"] = result
 
     @staticmethod
@@ -678,16 +720,24 @@ def markdown(results):
                              all(e[w]["isolated"] for w in ("velun",) + tuple(x for x, _ in floors))))
     control = results.get("control")
     if control:
-        for name, request, target in (("state", '{"update":"state"}', 0.5), ("info", '{"info":true}', 0.8)):
-            e = control[name]
-            v, f = e["velun"], e["floor"]
-            lines.append("| control socket `%s` (%d-byte reply), 1 client, req/s; p50 us | %.0f; %.1f | %.0f; %.1f "
-                         "| %.2f | >= %.1f: %s |" % (request, v["bytes"], v["calls_per_s"], v["median_us"],
-                                                     f["calls_per_s"], f["median_us"], e["paired_rate"], target,
-                                                     verdict(e["paired_rate"] >= target)))
-            notes.append("Control socket `%s`, req/s per round, velun: %s; bare C server: %s" % (
-                request, ", ".join("%.0f" % d["calls_per_s"] for d in v["runs"]),
-                ", ".join("%.0f" % d["calls_per_s"] for d in f["runs"])))
+        for label in control["builds"]:
+            build = "" if label == "velun" else ", " + label
+            for clients in Bench.CLIENTS:
+                for name, request, target in (("state", '{"update":"state"}', 0.5), ("info", '{"info":true}', 0.8)):
+                    e = control["%s %d %s" % (label, clients, name)]
+                    v, f = e["velun"], e["floor"]
+                    held = "-" if clients != 1 or build else ">= %.1f: %s" % (target, verdict(e["paired_rate"] >= target))
+                    lines.append("| control socket `%s` (%d-byte reply), %d client%s%s, req/s; p50 us | %.0f; %.1f "
+                                 "| %.0f; %.1f | %.2f | %s |" % (
+                                     request, v["bytes"], clients, "" if clients == 1 else "s", build,
+                                     v["calls_per_s"], v["median_us"], f["calls_per_s"], f["median_us"],
+                                     e["paired_rate"], held))
+                    notes.append("Control socket `%s`, %d client%s%s, req/s per round, velun: %s; bare C server: %s; "
+                                 "server CPU per request over all rounds, velun %.2f us, bare C server %.2f us" % (
+                                     request, clients, "" if clients == 1 else "s", build,
+                                     ", ".join("%.0f" % d["calls_per_s"] for d in v["runs"]),
+                                     ", ".join("%.0f" % d["calls_per_s"] for d in f["runs"]),
+                                     v["cpu_us_per_request"], f["cpu_us_per_request"]))
     return "\n".join(lines) + "\n" + "".join("\n" + note + "\n" for note in notes)
 
 
@@ -701,6 +751,8 @@ def main():
     parser.add_argument("--markdown", required=True)
     parser.add_argument("--bare-server", required=True)
     parser.add_argument("--control-client", required=True)
+    # Another build of velun-app, LABEL=PATH, measured in the same control-socket rounds.
+    parser.add_argument("--compare-app")
     parser.add_argument("--only", default="start,memory,bridge,control")
     args = parser.parse_args()
     bench = Bench(args)

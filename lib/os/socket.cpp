@@ -1,7 +1,6 @@
 #include "os/socket.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -121,14 +120,6 @@ void UnixStream::shutdown_write() { ::shutdown(m_fd.get(), SHUT_WR); }
 
 void UnixStream::shutdown_read() const { ::shutdown(m_fd.get(), SHUT_RD); }
 
-Result<void> UnixStream::wait_readable() const {
-  pollfd wanted{m_fd.get(), POLLIN, 0};
-  while (::poll(&wanted, 1, -1) < 0) {
-    if (errno != EINTR) return fail(last_os_error_text());
-  }
-  return {};
-}
-
 Result<std::size_t> UnixStream::pending_bytes() const {
   int count = 0;
   if (::ioctl(m_fd.get(), FIONREAD, &count) != 0) return fail(last_os_error_text());
@@ -153,8 +144,8 @@ Result<UnixStream> UnixListener::accept() {
   }
 }
 
-LineReader::LineReader(UnixStream& stream, std::size_t buffer_size)
-    : m_stream(stream), m_buffer(buffer_size == 0 ? 1 : buffer_size, '\0') {}
+LineReader::LineReader(UnixStream& stream, std::size_t buffer_size, ReadWatcher* watcher)
+    : m_stream(stream), m_watcher(watcher), m_buffer(buffer_size == 0 ? 1 : buffer_size, '\0') {}
 
 Result<std::optional<std::string>> LineReader::read_line() {
   for (;;) {
@@ -170,8 +161,10 @@ Result<std::optional<std::string>> LineReader::read_line() {
       m_line.append(begin, m_end - m_start);
       m_start = m_end = 0;
     }
+    if (m_watcher != nullptr) m_watcher->waiting(!m_line.empty());
     // On an error the partial line stays in m_line, so a later call loses nothing.
     const std::size_t n = VELUN_TRY(m_stream.read_some(m_buffer.data(), m_buffer.size()));
+    if (n != 0 && m_watcher != nullptr) m_watcher->received();
     if (n == 0) {
       if (m_line.empty()) return std::optional<std::string>{};
       return std::optional<std::string>(std::exchange(m_line, {}));

@@ -38,8 +38,6 @@ class UnixStream {
   // Ends reading: a blocked or later read gets the end of the stream once the bytes already
   // received are read, and the peer's further writes fail. Writing goes on.
   void shutdown_read() const;
-  // Blocks until a read would not block (bytes, the end of the stream or an error).
-  [[nodiscard]] Result<void> wait_readable() const;
   // Bytes received and not yet read.
   [[nodiscard]] Result<std::size_t> pending_bytes() const;
 
@@ -61,18 +59,30 @@ class UnixListener {
   Fd m_fd;
 };
 
+// Told around each read of a LineReader, on the reading thread: lets another thread tell a
+// reader waiting for a line from one in the middle of it, without a system call of its own.
+class ReadWatcher {
+ public:
+  // Before a read that may block; `partial` when part of a line has come.
+  virtual void waiting(bool partial) = 0;
+  // After a read that brought bytes.
+  virtual void received() = 0;
+
+ protected:
+  ~ReadWatcher() = default;
+};
+
 // Reads lines through a buffer of a fixed size; a line has no length limit.
 class LineReader {
  public:
-  LineReader(UnixStream& stream, std::size_t buffer_size);
+  LineReader(UnixStream& stream, std::size_t buffer_size, ReadWatcher* watcher = nullptr);
   // The next line with its line feed (the last line of a stream may lack it); none at the end of
   // the stream before any byte. Bytes are raw: the caller checks UTF-8.
   [[nodiscard]] Result<std::optional<std::string>> read_line();
-  // Bytes read from the stream and not yet returned: the next read_line starts with them.
-  [[nodiscard]] bool holds_bytes() const { return m_start < m_end || !m_line.empty(); }
 
  private:
   UnixStream& m_stream;
+  ReadWatcher* m_watcher;
   std::string m_buffer;
   std::string m_line;  // the line read so far
   std::size_t m_start = 0;

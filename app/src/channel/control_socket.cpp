@@ -98,13 +98,8 @@ void serve_control_connection(const fw::AppHandle& app, os::UnixStream& connecti
                               ConnectionRoster::Member& member) {
   auto writer = connection.duplicate();
   if (!writer) return;
-  os::LineReader reader(connection, SOCKET_READ_BUFFER_SIZE);
+  os::LineReader reader(connection, SOCKET_READ_BUFFER_SIZE, &member);
   for (;;) {
-    if (!reader.holds_bytes()) {
-      member.idle();
-      if (!connection.wait_readable()) return;
-      member.busy();
-    }
     auto line = reader.read_line();
     if (!line || !*line) return;
     std::string_view request = **line;
@@ -126,9 +121,10 @@ void run_control_connection(const fw::AppHandle& app, os::UnixStream& connection
   serve_control_connection(app, connection, member);
 }
 
-void accept_control_connections(fw::AppHandle app, os::UnixListener listener) {
+void accept_control_connections(fw::AppHandle app, os::UnixListener listener,
+                                std::chrono::milliseconds stall) {
   auto roster =
-      std::make_shared<ConnectionRoster>(control_connection_limit(os::descriptor_limit()));
+      std::make_shared<ConnectionRoster>(control_connection_limit(os::descriptor_limit()), stall);
   for (;;) {
     auto accepted = listener.accept();
     if (!accepted) {
@@ -187,7 +183,7 @@ bool control_peer_allowed(const os::UnixStream& connection) {
   return peer && peer->uid == ::geteuid();
 }
 
-void listen_on_control_socket(fw::AppHandle app) {
+void listen_on_control_socket(fw::AppHandle app, std::chrono::milliseconds stall) {
   const auto path = socket_path("app.sock", "velun-app");
   if (!path) return;
   if (const auto folder = os::parent_folder(*path)) (void)os::create_folders(*folder, 0777);
@@ -203,8 +199,9 @@ void listen_on_control_socket(fw::AppHandle app) {
     return;
   }
   auto listener = std::make_shared<os::UnixListener>(std::move(*bound));
-  auto started = spawn_detached(
-      "velun-control", [app, listener] { accept_control_connections(app, std::move(*listener)); });
+  auto started = spawn_detached("velun-control", [app, listener, stall] {
+    accept_control_connections(app, std::move(*listener), stall);
+  });
   if (!started) fatal("failed to spawn thread");
 }
 

@@ -1,6 +1,7 @@
 // The control socket "app.sock" of the command-line tool: one JSON object per line each way.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,13 @@
 
 namespace velun {
 
-void listen_on_control_socket(fw::AppHandle app);
+// A tool writes each request line in one piece: a line begun that gets no byte for this long is
+// a client that stopped, and at the bound its connection may make room like an idle one.
+inline constexpr std::chrono::milliseconds CONTROL_LINE_STALL = std::chrono::seconds(10);
+
+// `stall` other than CONTROL_LINE_STALL is for tests.
+void listen_on_control_socket(fw::AppHandle app,
+                              std::chrono::milliseconds stall = CONTROL_LINE_STALL);
 // One request line (line end already stripped) to its reply (with its line feed). An empty
 // result means no reply can be written (a line that is not UTF-8, or a shipped tool path that is
 // not): the connection then ends.

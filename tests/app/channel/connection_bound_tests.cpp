@@ -29,14 +29,15 @@ constexpr auto kDeadline = 20s;
 // The control socket served by tests/app/channel/control_server.cpp.
 class ServerProcess {
  public:
+  // `option`: "no-threads" or "stall=MS" (see control_server.cpp).
   ServerProcess(const std::string& home, std::uint64_t soft_limit,
-                std::vector<std::string> prefix = {}, bool no_threads = false)
+                std::vector<std::string> prefix = {}, std::string option = {})
       : m_home(home) {
     os::SpawnOptions options;
     options.argv = std::move(prefix);
     options.argv.push_back(VELUN_CONTROL_SERVER);
     options.argv.push_back(std::to_string(soft_limit));
-    if (no_threads) options.argv.push_back("no-threads");
+    if (!option.empty()) options.argv.push_back(std::move(option));
     options.in = os::Stdio::Pipe;
     options.err = os::Stdio::Pipe;
     m_env.set("VELUN_HOME", home);
@@ -210,6 +211,100 @@ TEST(ConnectionBound, TheConnectionIdleLongestMakesRoomAndOneMidRequestStays) {
   EXPECT_EQ(server.finish(), "");
 }
 
+// The time after which an unfinished line counts as stalled, shortened for the tests below.
+constexpr auto kStall = 2s;
+const std::string kStallOption =
+    "stall=" + std::to_string(std::chrono::milliseconds(kStall).count());
+
+// Waits until bytes have come on a stream, leaving them unread.
+bool bytes_arrive(const os::UnixStream& stream) {
+  for (auto until = std::chrono::steady_clock::now() + kDeadline;
+       std::chrono::steady_clock::now() < until;) {
+    if (stream.pending_bytes().value_or(0) != 0) return true;
+    os::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(ConnectionBound, UnfinishedLinesMakeRoomOnceStalled) {
+  TempFolder home;
+  ServerProcess server(home.path(), 64, {}, kStallOption);
+  ASSERT_TRUE(server.ready());
+  const std::size_t bound = control_connection_limit(64);
+  // Every served connection sends a request and half of the next one, then stops. The first
+  // reply is left unread: its arrival shows the half line taken up.
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<os::UnixStream> stopped;
+  for (std::size_t i = 0; i < bound; ++i) {
+    stopped.push_back(connect_to(server.socket()));
+    ASSERT_TRUE(stopped.back().write_all("{\"info\":true}\n{\"raise\":"));
+    ASSERT_TRUE(bytes_arrive(stopped.back()));
+  }
+
+  const auto came = std::chrono::steady_clock::now();
+  os::UnixStream tool = connect_to(server.socket());
+  const std::string info = ask(tool, R"({"info":true})");
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(info.starts_with("{\"cli\":")) << info;
+  EXPECT_LE(answered - came, kStall + 1s);
+  // No line was taken for stalled before it had waited the whole time.
+  EXPECT_GE(answered - began, kStall);
+
+  // The one stalled longest made room; the reply it was owed is still there to read.
+  os::LineReader first(stopped[0], 4096);
+  EXPECT_EQ(next_line(first), info);
+  EXPECT_EQ(next_line(first), "<end of stream>");
+  // The others finish their lines late and are answered.
+  for (std::size_t i = 1; i < bound; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(stopped[i].write_all("true}\n"));
+    os::LineReader reader(stopped[i], 4096);
+    EXPECT_EQ(next_line(reader), info);
+    EXPECT_EQ(next_line(reader), "{\"ok\":true}\n");
+  }
+  EXPECT_EQ(server.finish(), "");
+}
+
+TEST(ConnectionBound, ALineSentSlowlyIsNeverCut) {
+  TempFolder home;
+  ServerProcess server(home.path(), 64, {}, kStallOption);
+  ASSERT_TRUE(server.ready());
+  const std::size_t bound = control_connection_limit(64);
+  const std::string ok = "{\"ok\":true}\n";
+  // Every served connection is in the middle of a long line, a byte every 100 ms (JSON's
+  // blanks), for longer than a stall.
+  std::vector<os::UnixStream> slow;
+  for (std::size_t i = 0; i < bound; ++i) {
+    slow.push_back(connect_to(server.socket()));
+    ASSERT_TRUE(slow.back().write_all("{\"raise\":true}\n{\"raise\":"));
+    os::LineReader reader(slow.back(), 4096);
+    ASSERT_EQ(next_line(reader), ok);
+  }
+  os::UnixStream tool = connect_to(server.socket());
+  ASSERT_TRUE(tool.write_all("{\"info\":true}\n"));
+  const auto until = std::chrono::steady_clock::now() + 2 * kStall + kStall / 2;
+  while (std::chrono::steady_clock::now() < until) {
+    os::sleep_for(100ms);
+    // A connection cut to make room would refuse the byte.
+    for (std::size_t i = 0; i < bound; ++i) ASSERT_TRUE(slow[i].write_all(" ")) << i;
+  }
+
+  // The first line ends: that connection is idle again and makes room for the tool.
+  ASSERT_TRUE(slow[0].write_all("true}\n"));
+  os::LineReader first(slow[0], 4096);
+  EXPECT_EQ(next_line(first), ok);
+  EXPECT_EQ(next_line(first), "<end of stream>");
+  os::LineReader tool_reader(tool, 4096);
+  EXPECT_TRUE(next_line(tool_reader).starts_with("{\"cli\":"));
+  for (std::size_t i = 1; i < bound; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(slow[i].write_all("true}\n"));
+    os::LineReader reader(slow[i], 4096);
+    EXPECT_EQ(next_line(reader), ok);
+  }
+  EXPECT_EQ(server.finish(), "");
+}
+
 TEST(ConnectionBound, NoThreadForAConnectionClosesTheSocketWithOneLine) {
   // A limit on threads binds only a process without privileges: root runs the server as nobody.
   std::vector<std::string> prefix;
@@ -220,7 +315,7 @@ TEST(ConnectionBound, NoThreadForAConnectionClosesTheSocketWithOneLine) {
     prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     std::filesystem::permissions(home.path(), std::filesystem::perms::all);
   }
-  ServerProcess server(home.path(), 0, prefix, true);
+  ServerProcess server(home.path(), 0, prefix, "no-threads");
   ASSERT_TRUE(server.ready()) << "the server did not start: " << server.finish();
   // The first connection finds no thread to serve it; the socket closes behind it.
   os::UnixStream first = connect_to(server.socket());

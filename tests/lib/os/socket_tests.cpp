@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,39 @@ TEST(LineReader, ReceiveTimeoutIsAnErrorAndLosesNothing) {
   ASSERT_TRUE(line) << line.error().text;
   EXPECT_EQ(**line, "partial\n");
   EXPECT_EQ(*reader.read_line().value(), "next\n");
+}
+
+// What a watcher is told, in order: "w" waiting with no line begun, "p" waiting with part of one,
+// "r" bytes received.
+class WatchLog final : public ReadWatcher {
+ public:
+  void waiting(bool partial) override { log += partial ? "p" : "w"; }
+  void received() override { log += "r"; }
+  std::string log;
+};
+
+TEST(LineReader, TellsItsWatcherWhetherALineIsBegunBeforeEachRead) {
+  auto [reader_end, writer_end] = connected_pair();
+  WatchLog watch;
+  // Reads of 4 bytes take "abcd", "efg\n", "hi\nx" and "\ny\n".
+  LineReader reader(reader_end, 4, &watch);
+  ASSERT_TRUE(writer_end.write_all("abcdefg\nhi\nx\ny\n"));
+  writer_end.shutdown_write();
+  const struct {
+    std::optional<std::string> line;
+    std::string told;
+  } steps[] = {
+      {"abcdefg\n", "wrpr"}, {"hi\n", "wr"},
+      {"x\n", "pr"},        // begun with the byte left from the read before
+      {"y\n", ""},          // whole in the buffer: no read
+      {std::nullopt, "w"},  // the end of the stream brings no bytes
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line.value_or("<end>"));
+    watch.log.clear();
+    EXPECT_EQ(reader.read_line().value(), step.line);
+    EXPECT_EQ(watch.log, step.told);
+  }
 }
 
 TEST(UnixStream, WriteToAClosedPeerIsAnErrorNotASignal) {
