@@ -46,13 +46,14 @@ std::string ok_reply() {
 }
 
 // The shipped tool's path cannot change during a run, so its reply is written once; empty when
-// the path is not UTF-8 (it cannot be written as a JSON string).
+// the path is not UTF-8 (it cannot be written as a JSON string). Never destroyed: connection
+// threads may still be answering while the program exits.
 const std::string& info_reply() {
-  static const std::string reply = [] {
+  static const std::string& reply = *new std::string([] {
     const std::string cli = shipped_cli_path();
     if (!os::is_valid_utf8(cli)) return std::string();
     return "{\"cli\":" + dump_json(fw::Json(cli)) + ",\"ok\":true}\n";
-  }();
+  }());
   return reply;
 }
 
