@@ -220,6 +220,37 @@ TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
   EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
 }
 
+// Another site's page that the user really clicks opens an address that wraps a local file:
+// nothing is handed over, whatever scheme wraps it.
+TEST_F(HandOffE2eTest, WrappedAddressesNeverReachTheSystem) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  for (const char* address : {"view-source:file:///etc/passwd", "filesystem:file:///etc/passwd",
+                              "jar:file:///tmp/x.jar!/x", "VIEW-SOURCE:file:///etc/passwd",
+                              "view-source:https://example.com/"}) {
+    SCOPED_TRACE(address);
+    const std::string name = "wrapped-" + std::to_string(site().events("clicked").size());
+    const std::string page =
+        site().page(name + ".html",
+                    hostile_page("const a = document.createElement('a'); a.textContent = 'x';"
+                                 "document.body.appendChild(a);"
+                                 "a.addEventListener('click', function (e) { e.preventDefault();"
+                                 " window.open(" +
+                                 Json(address).dump() + "); report({event: 'clicked'}); });"));
+    const auto before = site().events("clicked").size();
+    const auto window = show(base, page);
+    ASSERT_FALSE(window.empty());
+    // The link fills the page: any point of the view is on it.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          click(window);
+          return site().events("clicked").size() > before;
+        },
+        30s));
+  }
+  EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
+}
+
 // A page that asks for a hand-off at every turn of its timers for ten seconds while the user
 // keeps clicking it: the gestures let some through, never more than the ceiling.
 TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
