@@ -1,6 +1,9 @@
 // Downloads in velun itself under Xvfb: another site's downloads (top page, link, frames, data,
 // a redirect from the server to it) write nothing; the server's own land in the download folder
 // under a free, plain name, and nothing that was there is replaced or removed.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -243,6 +246,96 @@ TEST_F(DownloadsE2eTest, NamesThatClimbOrHideStayPlainFilesInTheFolder) {
   EXPECT_EQ(entries(place), std::set<std::string>{"downloads"});
   EXPECT_EQ(entries(work()).count("x"), 0U);
   EXPECT_EQ(files_named(os::env("HOME").value_or(work()), "profile"), std::vector<std::string>{});
+}
+
+// What is at a name the engine writes to beside its destination, before a download.
+struct Planted {
+  std::string name;
+  std::string link_to;  // a symbolic link to this, else a plain file
+  std::string body;     // the plain file's bytes
+};
+
+// The engine writes a download to "<name>.wkdownload" beside its destination (replacing what is
+// there through any link, with a "~" backup), then renames it over the destination. Nothing the
+// program did not make is in its way: what was there stays as it was, nothing outside the folder
+// changes, no backup appears, and the saved files are executable by no one even when the umask
+// lets everything through.
+TEST_F(DownloadsE2eTest, TheEnginesOwnFilesNeverTouchWhatWasThere) {
+  ASSERT_TRUE(os::create_folders(downloads));
+  const std::string victim = os::join_path(place, "victim.txt");
+  ASSERT_TRUE(os::write_file(victim, "the victim\n"));
+  struct Row {
+    const char* name;
+    std::string download;  // the name the server gives
+    std::vector<Planted> planted;
+    std::string saved_as;
+  };
+  const std::vector<Row> rows = {
+      {"link_at_the_engines_file",
+       "page.csv",
+       {{"page.csv.wkdownload", "../victim.txt", ""}},
+       "page.csv"},
+      {"files_at_the_engines_names",
+       "x.csv",
+       {{"x.csv.wkdownload", "", "another program's partial download"},
+        {"x.csv.wkdownload~", "", "an older backup"}},
+       "x.csv"},
+      {"links_at_the_name_and_the_backup",
+       "y.csv",
+       {{"y.csv", "../victim.txt", ""}, {"y.csv.wkdownload~", "../victim.txt", ""}},
+       "y (1).csv"},
+  };
+  std::set<std::string> expected;
+  for (const auto& row : rows) {
+    for (const auto& file : row.planted) {
+      const std::string path = os::join_path(downloads, file.name);
+      if (file.link_to.empty())
+        ASSERT_TRUE(os::write_file(path, file.body));
+      else
+        ASSERT_EQ(::symlink(file.link_to.c_str(), path.c_str()), 0);
+      expected.insert(file.name);
+    }
+  }
+  const std::string base = start_with_server("umask 000; ");
+  ASSERT_FALSE(base.empty());
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The user clicks a server page's link to the attachment.
+    const auto loads = loads_of("/test/link").size();
+    const auto window = open_through_control(
+        velun(), base + "/test/link?href=" + query_value(attachment(base, row.download, row.name)));
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 30s));
+    (void)run({"xdotool", "windowfocus", "--sync", window});
+    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    EXPECT_EQ(saved(row.saved_as).value_or("<not saved>"), row.name) << log();
+    expected.insert(row.saved_as);
+  }
+
+  for (const auto& row : rows) {
+    for (const auto& file : row.planted) {
+      SCOPED_TRACE(file.name);
+      const std::string path = os::join_path(downloads, file.name);
+      if (file.link_to.empty()) {
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(os::read_file(path).value_or("<gone>"), file.body);
+      } else {
+        ASSERT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), file.link_to);
+      }
+    }
+  }
+  EXPECT_EQ(os::read_file(victim).value_or("<gone>"), "the victim\n");
+  EXPECT_EQ(entries(place), (std::set<std::string>{"downloads", "victim.txt"}));
+  EXPECT_EQ(entries(downloads), expected);
+  for (const auto& row : rows) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(os::join_path(downloads, row.saved_as).c_str(), &status), 0) << row.name;
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << row.name;
+    EXPECT_EQ(status.st_mode & ~mode_t{0644} & 07777, 0U)
+        << row.name << " " << std::oct << status.st_mode;
+  }
 }
 
 }  // namespace
