@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/report_throttle.hpp"
 #include "file_links.hpp"
 #include "framework/backend.hpp"
 #include "framework/glib_ptr.hpp"
@@ -59,6 +60,8 @@ class NativeWebview {
   [[nodiscard]] Webview handle() const;
   bool allow_new_window(const NavigationRequest& request);
   [[nodiscard]] NavigationRequest request_of(WebKitNavigationAction* action) const;
+  // A line on standard error for a refused over-long address, a few at most.
+  void say_too_long();
 
   WebEngine& m_engine;
   BackendHost& m_host;
@@ -80,6 +83,7 @@ class NativeWebview {
   gint64 m_drop_time = 0;
   // The number of the last button or key press this view received (0: none yet).
   std::uint64_t m_last_user_input = 0;
+  ReportThrottle m_long_addresses{1, std::chrono::seconds(5)};
 };
 
 }  // namespace velun::fw::gtk

@@ -338,5 +338,122 @@ TEST_F(DownloadsE2eTest, TheEnginesOwnFilesNeverTouchWhatWasThere) {
   }
 }
 
+// The resident memory of a process in MiB (VmRSS of /proc/PID/status), or none.
+std::optional<double> resident_mib(pid_t pid) {
+  auto status = os::read_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  const auto at = status->find("VmRSS:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(status->substr(at + 6)) / 1024;
+}
+
+// Floods of large data: downloads leave the program's memory where it began once their windows
+// have closed: 5 MiB ones that another site's frames click by script with no input, the same
+// from the user's presses on a server page (both refused: over 2 MiB), and 1.5 MiB ones from
+// the user's presses, which are saved.
+TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
+  OtherSite other(work());
+  ASSERT_FALSE(other.base().empty());
+  const std::string base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  constexpr int kClicks = 40;
+  // Eight frames of another site, each clicking a 5 MiB data: link every 250 ms (spaced so
+  // that the engine acts on every click).
+  const std::string child = other.page(
+      "large-child.html",
+      "<!doctype html><html><body><script>const data = 'data:text/plain,' + 'x'.repeat(5 << 20);"
+      "let n = 0; const timer = setInterval(function () { const a = document.createElement('a');"
+      " a.href = data; a.download = 'large.txt'; document.body.appendChild(a); a.click();"
+      " if (++n === " +
+          std::to_string(kClicks / 8) +
+          ") { clearInterval(timer); parent.postMessage('done', '*'); } }, 250);"
+          "</script></body></html>");
+  const std::string frames = other.page(
+      "large-flood.html",
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>flood</title></head><body>"
+      "<script>let done = 0; addEventListener('message', function () { if (++done === 8)"
+      " fetch('/report', {method: 'POST', body: JSON.stringify({event: 'flooded'})}); });"
+      "for (let i = 0; i < 8; ++i) { const f = document.createElement('iframe');"
+      " f.src = '" +
+          child + "'; document.body.appendChild(f); }</script></body></html>");
+
+  // The user clicks a server page's link to a small attachment: once it is saved, every
+  // download the engine was asked for before has been decided.
+  int marks = 0;
+  auto mark = [&] {
+    const std::string name = "mark-" + std::to_string(++marks) + ".txt";
+    const auto loads = loads_of("/test/link").size();
+    const auto window = open_through_control(
+        velun(), base + "/test/link?href=" + query_value(attachment(base, name, "mark")));
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 60s));
+    (void)run({"xdotool", "windowfocus", "--sync", window});
+    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    EXPECT_EQ(saved(name).value_or("<not saved>"), "mark");
+    press(window, "ctrl+shift+w");
+  };
+  // The user presses the link over the whole of a server page, about ten times a second.
+  auto presses = [&](const std::string& mib) {
+    const auto loads = loads_of("/test/download").size();
+    const std::string window = open_through_control(
+        velun(), base + "/test/download?how=data&press=1&name=large.txt&mb=" + mib);
+    EXPECT_FALSE(window.empty());
+    EXPECT_TRUE(wait_for([&] { return loads_of("/test/download").size() > loads; }, 60s));
+    (void)run({"xdotool", "windowfocus", "--sync", window});
+    (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
+    for (int i = 0; i < kClicks / 5; ++i)
+      (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
+    EXPECT_TRUE(wait_for(
+        [&] {
+          for (const auto& report : reports())
+            if (report.value("event", "") == "download-pressed" &&
+                report["detail"].value("n", 0) == kClicks &&
+                report["href"].get<std::string>().find("mb=" + mib) != std::string::npos)
+              return true;
+          return false;
+        },
+        60s));
+    return window;
+  };
+
+  ASSERT_TRUE(os::create_folders(downloads));
+  mark();  // the download machinery has run once
+  ASSERT_TRUE(wait_for([&] { return velun().windows().size() <= 1; }, 60s));
+  const auto began = resident_mib(velun().pid());
+  ASSERT_TRUE(began);
+  struct Row {
+    const char* name;
+    std::function<std::string()> flood;  // the flood's window
+    bool saves;
+  };
+  const std::vector<Row> rows = {
+      {"another_sites_frames_by_script",
+       [&] {
+         const auto before = other.events("flooded").size();
+         const std::string window =
+             open_through_control(velun(), base + "/test/link?auto=1&href=" + query_value(frames));
+         EXPECT_TRUE(wait_for([&] { return other.events("flooded").size() > before; }, 120s));
+         return window;
+       },
+       false},
+      {"the_users_presses_over_the_limit", [&] { return presses("5"); }, false},
+      {"the_users_presses_saved", [&] { return presses("1.5"); }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t saved_before = files_named(downloads, "large").size();
+    const std::string window = row.flood();
+    ASSERT_FALSE(window.empty());
+    mark();
+    EXPECT_EQ(files_named(downloads, "large").size() > saved_before, row.saves);
+    press(window, "ctrl+shift+w");
+    ASSERT_TRUE(wait_for([&] { return velun().windows().size() <= 1; }, 60s));
+    const bool back =
+        wait_for([&] { return resident_mib(velun().pid()).value_or(1e9) <= *began + 50; }, 60s);
+    EXPECT_TRUE(back) << "began at " << *began << " MiB, now "
+                      << resident_mib(velun().pid()).value_or(-1) << " MiB";
+  }
+}
+
 }  // namespace
 }  // namespace velun::e2e
