@@ -190,15 +190,14 @@ TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
     SCOPED_TRACE(framed ? "framed" : "at the top");
     const auto before = site().events("clicked").size();
     const auto window =
-        framed ? open_through_control(velun(), base + "/test/frame?src=" + query_value(link))
+        framed ? open_through_control(velun(), base + "/test/frame?fill=1&src=" + query_value(link))
                : show(base, link);
     ASSERT_FALSE(window.empty());
-    // The link fills the page, and the frame sits at the server page's top left.
+    // The link fills the page, and the frame fills the server page.
     (void)run({"xdotool", "windowfocus", "--sync", window});
     ASSERT_TRUE(wait_for(
         [&] {
-          (void)run({"xdotool", "mousemove", "--window", window, framed ? "60" : "200",
-                     framed ? "90" : "200", "click", "1"});
+          (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
           return site().events("clicked").size() > before;
         },
         30s));
