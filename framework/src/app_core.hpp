@@ -146,7 +146,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void deliver_answer(std::uint64_t id, AnswerText answer_text);
   void release_reply(std::uint64_t id);
   void run_command(const Label& webview, const Label& window, std::string command,
-                   std::string origin, Json args, Resolver resolver);
+                   std::string origin, std::vector<std::string> ancestors, Json args,
+                   Resolver resolver);
   [[nodiscard]] bool call_allowed(const Label& webview, const Label& window,
                                   const std::string& origin, const std::string& command);
   void forget_window(const Label& window);

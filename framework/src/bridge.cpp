@@ -251,17 +251,21 @@ void AppCore::bridge_message(const Label& webview, const std::string& body,
   const std::string origin(message->origin);
   // A document has no more rights than the documents it is framed in: a foreign page must not
   // run a server page's commands by framing it.
-  bool allowed = call_allowed(webview, *window, origin, name);
-  for (auto rest = message->ancestors; allowed && !rest.empty();) {
+  std::vector<std::string> ancestors;
+  for (auto rest = message->ancestors; !rest.empty();) {
     const auto space = rest.find(' ');
-    allowed = call_allowed(webview, *window, std::string(rest.substr(0, space)), name);
+    ancestors.emplace_back(rest.substr(0, space));
     rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   }
+  bool allowed = call_allowed(webview, *window, origin, name);
+  for (const auto& ancestor : ancestors)
+    allowed = allowed && call_allowed(webview, *window, ancestor, name);
   if (!allowed) {
     resolver.reject("Command " + name + " not allowed by ACL");
     return;
   }
-  run_command(webview, *window, name, origin, std::move(args), std::move(resolver));
+  run_command(webview, *window, name, origin, std::move(ancestors), std::move(args),
+              std::move(resolver));
 }
 
 // The decision depends only on the policy and the call, so it is remembered per web view and
@@ -292,7 +296,8 @@ bool AppCore::call_allowed(const Label& webview, const Label& window, const std:
 }
 
 void AppCore::run_command(const Label& webview, const Label& window, std::string command,
-                          std::string origin, Json args, Resolver resolver) {
+                          std::string origin, std::vector<std::string> ancestors, Json args,
+                          Resolver resolver) {
   if (command == kStartDragging || command == kToggleMaximize) {
     WindowRequest request = StartDraggingRequest{};
     if (command == kToggleMaximize) request = ToggleMaximizeRequest{};
@@ -308,9 +313,13 @@ void AppCore::run_command(const Label& webview, const Label& window, std::string
     return;
   }
   Resolver keep = resolver;
-  Invoke call{
-      command,          std::move(args), false, Webview(handle(), webview), std::move(resolver),
-      std::move(origin)};
+  Invoke call{command,
+              std::move(args),
+              false,
+              Webview(handle(), webview),
+              std::move(resolver),
+              std::move(origin),
+              std::move(ancestors)};
   if (!m_handlers.invoke(std::move(call))) keep.reject(not_found(command));
 }
 

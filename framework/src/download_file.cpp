@@ -1,11 +1,17 @@
 #include "download_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "base/os_error.hpp"
+#include "os/fd.hpp"
 #include "os/fs.hpp"
 
 namespace velun::fw {
@@ -47,11 +53,13 @@ std::string_view trimmed(std::string_view name) {
   }
 }
 
-// The cut never splits a UTF-8 sequence.
+// The cut never splits a UTF-8 sequence. A sequence is at most four bytes, so it backs off over
+// at most three continuation bytes: more are stray bytes, cut where they stand.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = max_bytes;
-  while (end > 0 && is_continuation(text[end])) --end;
+  while (end > 0 && max_bytes - end < 3 && is_continuation(text[end])) --end;
+  if (is_continuation(text[end])) end = max_bytes;
   return text.substr(0, end);
 }
 
@@ -84,26 +92,75 @@ std::string download_file_name(std::string_view suggested) {
   return name.empty() ? "download" : name;
 }
 
-Result<std::string> reserve_download_file(const std::string& folder, std::string_view suggested) {
+Result<std::string> make_private_folder(const std::string& folder) {
   if (auto made = os::create_folders(folder); !made)
     return fail(made.error().wrap("creating the download folder " + folder));
-  const std::string name = download_file_name(suggested);
+  // mkdtemp makes a new folder, mode 0700, and fails on anything already at its name.
+  std::string path = os::join_path(folder, ".velun-download-XXXXXX");
+  if (::mkdtemp(path.data()) == nullptr)
+    return fail(Error{last_os_error_text()}.wrap("creating a folder in " + folder));
+  return path;
+}
+
+Result<std::string> move_into_place(const std::string& from, const std::string& name,
+                                    const std::string& folder) {
+  os::Fd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source) return fail(Error{last_os_error_text()}.wrap("opening " + from));
+  {
+    os::Fd file(::openat(source.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0)
+      return fail(Error{last_os_error_text()}.wrap("opening the downloaded " + name));
+    if (!S_ISREG(status.st_mode)) return fail("the downloaded " + name + " is not a plain file");
+    // Never executable, never writable by others, whatever the engine and the umask made.
+    if (::fchmod(file.get(), status.st_mode & 0644) != 0)
+      return fail(Error{last_os_error_text()}.wrap("setting the mode of " + name));
+  }
+  if (auto made = os::create_folders(folder); !made)
+    return fail(made.error().wrap("creating the download folder " + folder));
+  os::Fd target(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!target) return fail(Error{last_os_error_text()}.wrap("opening " + folder));
   const auto [stem, extension] = split_extension(name);
+  bool linking = false;
   for (int counter = 0; counter <= kMaxCounter; ++counter) {
     const std::string candidate =
         counter == 0
             ? name
             : std::string(stem) + " (" + std::to_string(counter) + ")" + std::string(extension);
-    const std::string path = os::join_path(folder, candidate);
-    // O_EXCL fails on anything at the path, a dangling symbolic link included.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
+    // Neither call replaces or follows anything at the name: both fail on what is there, a
+    // dangling symbolic link included.
+    int moved = -1;
+    if (!linking) {
+      moved = ::renameat2(source.get(), name.c_str(), target.get(), candidate.c_str(),
+                          RENAME_NOREPLACE);
+      // A file system without the flag: a new hard link, then the old name goes.
+      if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) linking = true;
     }
-    if (errno != EEXIST) return fail(Error{last_os_error_text()}.wrap("creating " + path));
+    if (linking) {
+      moved = ::linkat(source.get(), name.c_str(), target.get(), candidate.c_str(), 0);
+      if (moved == 0) (void)::unlinkat(source.get(), name.c_str(), 0);
+    }
+    if (moved == 0) return os::join_path(folder, candidate);
+    if (errno != EEXIST)
+      return fail(Error{last_os_error_text()}.wrap("moving " + name + " into " + folder));
   }
   return fail("no free name for " + name + " in " + folder);
+}
+
+void remove_private_folder(const std::string& path) {
+  os::Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return;
+  // The engine writes plain files only; what it left of a failed or cancelled download goes.
+  if (DIR* entries = ::fdopendir(::dup(folder.get()))) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(entries);
+    for (const auto& name : names) (void)::unlinkat(folder.get(), name.c_str(), 0);
+  }
+  (void)::rmdir(path.c_str());
 }
 
 }  // namespace velun::fw

@@ -46,28 +46,39 @@ Result<std::string> fetch_server_key() {
 
 namespace {
 
-// The key belongs to the server's own pages: same scheme, host and port, never an opaque origin.
-std::optional<std::string> refusal(const fw::AppHandle& app, const std::optional<url::Url>& page) {
+// The key belongs to the server's own pages: same scheme, host and port, never an opaque origin,
+// for the calling document and every document it is framed in. Another site on the same host
+// (a page of 127.0.0.1 at another port) may be granted commands, but framing a server page
+// must not get it the key.
+std::optional<std::string> refusal(const fw::AppHandle& app,
+                                   const std::vector<std::optional<url::Url>>& documents) {
   const auto base = server_base_url(app);
   if (!base) return "the server has not answered yet";
-  if (!page || !url::same_origin(*page, *base)) return "only the server's pages get the key";
+  for (const auto& document : documents) {
+    if (!document || !url::same_origin(*document, *base))
+      return "only the server's pages get the key";
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
-void app_key(const fw::Webview& caller, const std::string& origin, fw::Resolver resolver) {
+void app_key(const fw::Webview& caller, const std::vector<std::string>& documents,
+             fw::Resolver resolver) {
   const fw::AppHandle& app = caller.app();
-  // The calling document's own origin, not the view's address, which moves to the next page
+  // The calling documents' own origins, not the view's address, which moves to the next page
   // before the calling document has gone.
-  auto page = url::Url::parse(origin);
-  std::optional<url::Url> document;
-  if (page) document = std::move(*page);
-  if (auto refused = refusal(app, document)) return resolver.reject(*refused);
+  std::vector<std::optional<url::Url>> origins;
+  for (const auto& origin : documents) {
+    auto parsed = url::Url::parse(origin);
+    origins.push_back(parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt);
+  }
+  if (origins.empty()) origins.emplace_back();
+  if (auto refused = refusal(app, origins)) return resolver.reject(*refused);
   app.runtime().spawn_blocking([] { return fetch_server_key(); },
-                               [app, document, resolver](Result<std::string> key) {
+                               [app, origins, resolver](Result<std::string> key) {
                                  // The server may have changed while the key was fetched.
-                                 if (auto refused = refusal(app, document))
+                                 if (auto refused = refusal(app, origins))
                                    return resolver.reject(*refused);
                                  if (key)
                                    resolver.resolve(fw::Json(std::move(*key)));

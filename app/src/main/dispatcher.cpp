@@ -129,7 +129,11 @@ void answering(const fw::Invoke& call) {
 
 namespace handlers {
 
-void app_key(const fw::Invoke& call) { velun::app_key(call.webview, call.origin, call.resolver); }
+void app_key(const fw::Invoke& call) {
+  std::vector<std::string> documents{call.origin};
+  documents.insert(documents.end(), call.ancestors.begin(), call.ancestors.end());
+  velun::app_key(call.webview, documents, call.resolver);
+}
 
 Result<Json> update_open(const fw::Invoke& call) {
   auto whats_new = VELUN_TRY(bool_arg(call, "whatsNew"));

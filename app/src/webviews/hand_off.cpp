@@ -1,5 +1,6 @@
 #include "webviews/hand_off.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -36,12 +37,23 @@ bool never_a_new_window(std::string_view scheme) {
   return false;
 }
 
+// Schemes whose address holds another address (view-source:file:///etc/passwd). Their handlers
+// unwrap it and open the inner address with their own rights, local files included, and no
+// rule here can follow every handler's nesting, so they are never handed over at all; no page
+// of the server needs one.
+bool wraps_an_address(std::string_view scheme) {
+  static constexpr std::array<std::string_view, 6> kWrapping{
+      "view-source", "filesystem", "jar", "feed", "pcast", "wyciwyg"};
+  return std::find(kWrapping.begin(), kWrapping.end(), scheme) != kWrapping.end();
+}
+
 // from_server: for a file: address, whether every requesting document is the server's.
 std::optional<std::string_view> refusal(const fw::NavigationRequest& request, Asked asked,
                                         std::string_view scheme, bool from_server,
                                         HandOffsData& data, Clock::time_point now) {
   if (asked == Asked::NewWindow && never_a_new_window(scheme))
     return "a new window never hands over this scheme";
+  if (wraps_an_address(scheme)) return "an address wrapped in another scheme is never handed over";
   if (!request.user_gesture || request.user_input == 0) return "the user did not ask for it";
   if (now - request.user_input_at >= fw::kUserPressLifetime) return "the user's press is too old";
   if (request.user_input <= data.spent_input) return "the user's action handed one over already";

@@ -33,8 +33,9 @@ enum class Asked { Navigation, NewWindow };
 // ceiling allows. A new window is never
 // handed an address of the page's own content or the local disk (data:, javascript:, blob:,
 // about:, file:, the embedded pages); a navigation to a file: address needs every requesting
-// document to be the server's. Anything else is dropped with a line on standard error (a line
-// every few seconds at most). True when it was handed over.
+// document to be the server's; an address wrapped in another scheme (view-source:, filesystem:,
+// jar: and the like) is never handed over. Anything else is dropped with a line on standard error
+// (a line every few seconds at most). True when it was handed over.
 bool hand_to_system(const fw::AppHandle& app, const fw::NavigationRequest& request, Asked asked);
 
 }  // namespace velun

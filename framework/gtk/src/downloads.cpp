@@ -5,6 +5,7 @@
 
 #include "base/report.hpp"
 #include "download_file.hpp"
+#include "os/fs.hpp"
 
 namespace velun::fw::gtk {
 namespace {
@@ -47,6 +48,15 @@ Downloads::Downloads(WebKitWebContext* context, BackendHost& host, FindSource fi
       SignalConnection(context, "download-started", G_CALLBACK(&Downloads::started_cb), this);
 }
 
+Downloads::~Downloads() {
+  m_started = SignalConnection();
+  for (auto& [download, running] : m_running) {
+    running.signals.clear();
+    webkit_download_cancel(download);
+    if (!running.private_folder.empty()) remove_private_folder(running.private_folder);
+  }
+}
+
 bool Downloads::judge(WebKitDownload* download, Running& running, const char* address,
                       bool starting) {
   auto source = m_find_source(webkit_download_get_web_view(download));
@@ -85,18 +95,20 @@ gboolean Downloads::decide_destination_cb(WebKitDownload* download, gchar* sugge
   Running& running = found->second;
   if (running.refused || !downloads->judge(download, running, response_address(download), false))
     return TRUE;
-  auto path = reserve_download_file(download_folder(), suggested ? suggested : "");
-  if (!path) {
+  auto folder = make_private_folder(download_folder());
+  if (!folder) {
     running.refused = true;
-    downloads->say("download not saved: " + path.error().text);
+    downloads->say("download not saved: " + folder.error().text);
     webkit_download_cancel(download);
     return TRUE;
   }
-  running.destination = *path;
-  // The file is the program's own, made empty just now: the engine writes over it and, when
-  // the download fails, removes only it.
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, path->c_str());
+  // The engine writes beside its destination (a ".wkdownload" file, replaced with a backup,
+  // through any link there): in a new folder of the program's own nothing can be in the way.
+  running.private_folder = *folder;
+  running.name = download_file_name(suggested ? suggested : "");
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download,
+                                  os::join_path(running.private_folder, running.name).c_str());
   return TRUE;
 }
 
@@ -116,8 +128,18 @@ void Downloads::finished_cb(WebKitDownload* download, gpointer self) {
   // Out of the map first; its handlers are disconnected when it goes at the end of this call.
   Running done = std::move(found->second);
   downloads->m_running.erase(found);
-  // Only the application's own downloads get here: their lines are not limited.
-  if (!done.refused && !done.failed) report_error("download saved: " + done.destination);
+  if (done.private_folder.empty()) return;
+  if (!done.refused && !done.failed) {
+    auto saved = move_into_place(done.private_folder, done.name, download_folder());
+    remove_private_folder(done.private_folder);
+    // Only the application's own downloads get here: their lines are not limited.
+    if (saved)
+      report_error("download saved: " + *saved);
+    else
+      report_error("download not saved: " + saved.error().text);
+    return;
+  }
+  remove_private_folder(done.private_folder);
 }
 
 void Downloads::say(const std::string& text) {

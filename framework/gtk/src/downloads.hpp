@@ -1,6 +1,7 @@
-// Downloads that pages start: each is saved only when the application allows it, into a new file
-// of its own in the user's download folder; the engine's default (any page writes any name into
-// the folder, replacing what is there) never applies.
+// Downloads that pages start: each is saved only when the application allows it, written by the
+// engine into a new private folder and then moved into the user's download folder under a free
+// name; the engine's default (any page writes any name into the folder, replacing what is there)
+// never applies.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -30,6 +31,8 @@ class Downloads {
   Downloads(WebKitWebContext* context, BackendHost& host, FindSource find_source);
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
+  // Downloads still running are cancelled and their folders removed.
+  ~Downloads();
 
  private:
   struct Running {
@@ -37,7 +40,9 @@ class Downloads {
     std::vector<SignalConnection> signals;
     bool refused = false;
     bool failed = false;
-    std::string destination;
+    // The program's own folder the engine writes into, and the name it writes there.
+    std::string private_folder;
+    std::string name;
   };
 
   static void started_cb(WebKitWebContext* context, WebKitDownload* download, gpointer self);

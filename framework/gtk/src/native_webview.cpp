@@ -1,8 +1,10 @@
 #include "native_webview.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "base/report.hpp"
 #include "compat.hpp"
 #include "framework/bridge_text.hpp"
 #include "framework/embedded.hpp"
@@ -68,6 +70,19 @@ std::string request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
+}
+
+// The engine keeps copies of an address it goes on with in this process after the navigation,
+// its download and the view are gone: a page clicking 5 MiB data: links by script left some
+// 300 MiB behind that nothing gave back (not the allocator, not our downloads). Addresses
+// longer than Chromium carries between its processes (2 MiB) are refused before the engine
+// goes on; a page that saves that much uses a blob: address.
+constexpr std::size_t kMaxAddressBytes = std::size_t{2} << 20;
+
+bool too_long(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri && std::strlen(uri) > kMaxAddressBytes;
 }
 
 }  // namespace
@@ -190,6 +205,15 @@ bool NativeWebview::allow_new_window(const NavigationRequest& request) {
   return m_options.on_new_window && m_options.on_new_window(request) == NewWindowResponse::Allow;
 }
 
+void NativeWebview::say_too_long() {
+  auto held = m_long_addresses.admit(ReportThrottle::Clock::now());
+  if (!held) return;
+  std::string line =
+      "refused to go to an address longer than " + std::to_string(kMaxAddressBytes) + " bytes";
+  if (*held > 0) line += " (" + std::to_string(*held) + " more since)";
+  report_error(line);
+}
+
 NavigationRequest NativeWebview::request_of(WebKitNavigationAction* action) const {
   NavigationRequest request;
   request.address = request_uri(action);
@@ -229,6 +253,15 @@ void NativeWebview::title_cb(GObject*, GParamSpec*, gpointer self) {
 gboolean NativeWebview::decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
   auto* webview = static_cast<NativeWebview*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (too_long(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
+      webview->say_too_long();
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));

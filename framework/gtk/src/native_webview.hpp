@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/report_throttle.hpp"
 #include "file_links.hpp"
 #include "framework/backend.hpp"
 #include "framework/glib_ptr.hpp"
@@ -69,6 +70,8 @@ class NativeWebview {
   bool allow_new_window(const NavigationRequest& request);
   [[nodiscard]] NavigationRequest request_of(WebKitNavigationAction* action) const;
   void deliver(const std::string& script, bool with_users_press);
+  // A line on standard error for a refused over-long address, a few at most.
+  void say_too_long();
 
   WebEngine& m_engine;
   BackendHost& m_host;
@@ -92,6 +95,7 @@ class NativeWebview {
   Press m_press;
   // The press that opened the last print dialog.
   std::uint64_t m_printed_press = 0;
+  ReportThrottle m_long_addresses{1, std::chrono::seconds(5)};
 };
 
 }  // namespace velun::fw::gtk

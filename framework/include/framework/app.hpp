@@ -260,6 +260,8 @@ struct Invoke {
   // The serialized origin of the document that made the call ("null" when opaque), which may
   // be a frame's and need not be the web view's current address.
   std::string origin;
+  // The serialized origins of the documents it is framed in, nearest first; empty at the top.
+  std::vector<std::string> ancestors = {};
 };
 // True when the handler takes the call (and answers it, now or later); false and the framework
 // answers "Command {} not found".

@@ -179,11 +179,11 @@ class AppKey : public KeyExchange {
   void answer(const std::string& base) { m_velun.answer(base); }
   // Calls app_key from a document at address in a new view; returns (ok, value).
   std::pair<bool, fw::Json> call_from(const std::string& address) {
-    return call_from_document(address, fw::MockBackend::origin_of(address));
+    return call_from_document(address, {fw::MockBackend::origin_of(address)});
   }
   // The same from a document of this origin (a frame's, or one the view shows no more).
   std::pair<bool, fw::Json> call_from_document(const std::string& view_address,
-                                               const std::string& origin,
+                                               const std::vector<std::string>& origin,
                                                const std::function<void()>& while_fetching = {}) {
     const std::string address = view_address;
     const std::string label = "page-" + std::to_string(++m_pages);
@@ -233,12 +233,46 @@ TEST_F(AppKey, TheAskingDocumentCountsNotTheViewsAddress) {
   answer("http://127.0.0.1:4000/");
   KeyServer server(socket(), "{\"result\":{\"key\":\"secret\"}}\n");
   for (const char* origin : {"http://127.0.0.2:4000", "null", "app://localhost"}) {
-    EXPECT_EQ(call_from_document("http://127.0.0.1:4000/x", origin),
+    EXPECT_EQ(call_from_document("http://127.0.0.1:4000/x", {origin}),
               std::pair(false, fw::Json("only the server's pages get the key")))
         << origin;
   }
-  EXPECT_EQ(call_from_document("http://127.0.0.2:4000/", "http://127.0.0.1:4000"),
+  EXPECT_EQ(call_from_document("http://127.0.0.2:4000/", {"http://127.0.0.1:4000"}),
             std::pair(true, fw::Json("secret")));
+}
+
+// A server document framed in any other document, at any depth, does not get the key; framed
+// only in the server's own documents it does.
+TEST_F(AppKey, EveryDocumentAroundTheCallerMustBeTheServers) {
+  answer("http://127.0.0.1:4000/");
+  const std::string own = "http://127.0.0.1:4000";
+  struct Row {
+    const char* name;
+    std::vector<std::string> documents;  // the caller's origin, then its ancestors', nearest first
+    bool gets_the_key;
+  };
+  const std::vector<Row> rows = {
+      {"top", {own}, true},
+      {"framed_by_the_server", {own, own, own}, true},
+      {"framed_by_another_port", {own, "http://127.0.0.1:4001"}, false},
+      {"framed_by_localhost", {own, "http://localhost:4000"}, false},
+      {"another_port_further_out", {own, own, "http://127.0.0.1:4001"}, false},
+      {"framed_by_an_opaque_document", {own, "null"}, false},
+      {"framed_by_the_start_page", {own, "app://localhost"}, false},
+  };
+  for (const auto& row : rows) {
+    // A refused call never reaches the server; a granted one fetches the key once.
+    std::optional<KeyServer> server;
+    if (row.gets_the_key) {
+      std::filesystem::remove(socket());
+      server.emplace(socket(), "{\"result\":{\"key\":\"secret\"}}\n");
+    }
+    const auto answered = call_from_document(own + "/x", row.documents);
+    EXPECT_EQ(answered, row.gets_the_key
+                            ? std::pair(true, fw::Json("secret"))
+                            : std::pair(false, fw::Json("only the server's pages get the key")))
+        << row.name;
+  }
 }
 
 // The server may answer anew, elsewhere, while a key is on its way: the asking document is
@@ -246,7 +280,7 @@ TEST_F(AppKey, TheAskingDocumentCountsNotTheViewsAddress) {
 TEST_F(AppKey, TheAskingDocumentIsCheckedAgainWhenTheKeyArrives) {
   answer("http://127.0.0.1:4000/");
   std::optional<KeyServer> server(std::in_place, socket(), std::nullopt);
-  auto moved = call_from_document("http://127.0.0.1:4000/x", "http://127.0.0.1:4000", [&] {
+  auto moved = call_from_document("http://127.0.0.1:4000/x", {"http://127.0.0.1:4000"}, [&] {
     EXPECT_EQ(server->request(), kRequest);  // the fetch is under way
     answer("http://127.0.0.1:5000/");
     server.reset();  // the fetch ends

@@ -1,5 +1,6 @@
-// Another site for the end-to-end tests: other_site.py on 127.0.0.2 at a free port, serving the
-// attack pages, the download routes and the pages a test writes.
+// Another site for the end-to-end tests: other_site.py on 127.0.0.2 (or another host, such as
+// the server's own 127.0.0.1 at another port) at a free port, serving the attack pages, the
+// download routes and the pages a test writes.
 #pragma once
 
 #include "velun_e2e.hpp"
@@ -8,13 +9,15 @@ namespace velun::e2e {
 
 class OtherSite {
  public:
-  explicit OtherSite(const std::string& work) : m_pages(os::join_path(work, "pages")) {
+  explicit OtherSite(const std::string& work, const std::string& host = "127.0.0.2")
+      : m_pages(os::join_path(work, "pages-" + host)) {
     (void)os::create_folders(m_pages);
-    const std::string port_file = os::join_path(work, "other-site-port");
-    auto child = os::spawn(spawn_options({"python3", VELUN_OTHER_SITE_PATH, port_file, m_pages}));
+    const std::string port_file = os::join_path(work, "other-site-port-" + host);
+    auto child =
+        os::spawn(spawn_options({"python3", VELUN_OTHER_SITE_PATH, port_file, m_pages, host}));
     if (child) m_child.emplace(std::move(*child));
     (void)wait_for([&] { return os::exists(port_file); }, 20s);
-    if (auto port = os::read_file(port_file)) m_base = "http://127.0.0.2:" + *port;
+    if (auto port = os::read_file(port_file)) m_base = "http://" + host + ":" + *port;
   }
   OtherSite(const OtherSite&) = delete;
   OtherSite& operator=(const OtherSite&) = delete;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Another site for the end-to-end tests: HTTP on 127.0.0.2 at a free port.
+"""Another site for the end-to-end tests: HTTP on 127.0.0.2 (or HOST) at a free port.
 
-  other_site.py PORT_FILE PAGES  serves until killed; writes its port to PORT_FILE once up
+  other_site.py PORT_FILE PAGES [HOST]  serves until killed; writes its port to PORT_FILE once up
 
   /attack?server=BASE  calls app_key and other commands every 20 ms; after 300 ms sets
                        location.href to /redirect, which answers 302 to a server page that
@@ -204,7 +204,8 @@ def make_handler(site):
 
 def main():
     site = Site(sys.argv[2])
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.2", 0), make_handler(site))
+    host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.2"
+    httpd = http.server.ThreadingHTTPServer((host, 0), make_handler(site))
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(httpd.server_address[1]))
     os.rename(sys.argv[1] + ".tmp", sys.argv[1])

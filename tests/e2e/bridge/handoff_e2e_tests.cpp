@@ -143,6 +143,37 @@ TEST_F(HandOffE2eTest, LocalFilesAndInlineAddressesNeverReachTheSystem) {
   EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
 }
 
+// Another site's page that the user really clicks opens an address that wraps a local file:
+// nothing is handed over, whatever scheme wraps it.
+TEST_F(HandOffE2eTest, WrappedAddressesNeverReachTheSystem) {
+  const auto base = start_with_server();
+  ASSERT_FALSE(base.empty());
+  for (const char* address : {"view-source:file:///etc/passwd", "filesystem:file:///etc/passwd",
+                              "jar:file:///tmp/x.jar!/x", "VIEW-SOURCE:file:///etc/passwd",
+                              "view-source:https://example.com/"}) {
+    SCOPED_TRACE(address);
+    const std::string name = "wrapped-" + std::to_string(site().events("clicked").size());
+    const std::string page =
+        site().page(name + ".html",
+                    hostile_page("const a = document.createElement('a'); a.textContent = 'x';"
+                                 "document.body.appendChild(a);"
+                                 "a.addEventListener('click', function (e) { e.preventDefault();"
+                                 " window.open(" +
+                                 Json(address).dump() + "); report({event: 'clicked'}); });"));
+    const auto before = site().events("clicked").size();
+    const auto window = show(base, page);
+    ASSERT_FALSE(window.empty());
+    // The link fills the page: any point of the view is on it.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          click(window);
+          return site().events("clicked").size() > before;
+        },
+        30s));
+  }
+  EXPECT_EQ(after_a_users_click(base), std::vector<std::string>{"mailto:mark-1@example.com"});
+}
+
 // A page that asks for a hand-off at every turn of its timers for ten seconds while the user
 // keeps clicking it: the gestures let some through, never more than the ceiling.
 TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
@@ -176,22 +207,44 @@ TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
   EXPECT_TRUE(velun().running());
 }
 
+// The server's page framed by another site gets no key: a site of another host is refused the
+// command outright; a page of 127.0.0.1 at another port, which the access policy lets call
+// commands, is refused the key.
 TEST_F(HandOffE2eTest, AServerPageFramedByAnotherSiteGetsNothing) {
   const auto base = start_with_server();
   ASSERT_FALSE(base.empty());
+  OtherSite same_host(work(), "127.0.0.1");
+  ASSERT_FALSE(same_host.base().empty());
   const std::string invoke = invoke_page(base, "app_key", Json::object());
-  const std::string framer = site().page(
-      "framer.html", hostile_page("const f = document.createElement('iframe');"
-                                  "f.src = new URLSearchParams(location.search).get('src');"
-                                  "document.body.appendChild(f);"));
-  ASSERT_FALSE(show(base, framer + "?src=" + query_value(invoke)).empty());
-  ASSERT_TRUE(wait_for([&] { return !details("invoke-result").empty(); })) << reports().dump();
-  const Json framed = details("invoke-result").front();
-  EXPECT_FALSE(framed.value("ok", true)) << framed.dump();
-  EXPECT_EQ(framed.value("error", ""), "Command app_key not allowed by ACL");
+  const std::string framer = hostile_page(
+      "const f = document.createElement('iframe');"
+      "f.src = new URLSearchParams(location.search).get('src');"
+      "document.body.appendChild(f);");
+  struct Row {
+    const char* name;
+    OtherSite& site;
+    const char* error;
+  };
+  const std::vector<Row> rows = {
+      {"another_host", site(), "Command app_key not allowed by ACL"},
+      {"another_port_of_the_same_host", same_host, "only the server's pages get the key"},
+  };
+  std::size_t results = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(
+        show(base, row.site.page("framer.html", framer) + "?src=" + query_value(invoke)).empty());
+    ASSERT_TRUE(wait_for([&] { return details("invoke-result").size() > results; }))
+        << reports().dump();
+    const Json framed = details("invoke-result").back();
+    results = details("invoke-result").size();
+    EXPECT_FALSE(framed.value("ok", true)) << framed.dump();
+    EXPECT_EQ(framed.value("error", ""), row.error);
+  }
   // The same page at the top gets the key.
   ASSERT_FALSE(open_through_control(velun(), invoke).empty());
-  ASSERT_TRUE(wait_for([&] { return details("invoke-result").size() == 2; })) << reports().dump();
+  ASSERT_TRUE(wait_for([&] { return details("invoke-result").size() > results; }))
+      << reports().dump();
   const Json top = details("invoke-result").back();
   EXPECT_EQ(top.value("value", Json()), kKey) << top.dump();
 }
