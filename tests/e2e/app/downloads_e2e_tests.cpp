@@ -328,7 +328,7 @@ TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
     press(window, "ctrl+shift+w");
   };
   // The user presses the link over the whole of a server page, about ten times a second.
-  auto presses = [&](const std::string& mib) {
+  auto presses = [&](const std::string& mib, int clicks) {
     const auto loads = loads_of("/test/download").size();
     const std::string window = open_through_control(
         velun(), base + "/test/download?how=data&auto=0&name=large.txt&mb=" + mib);
@@ -336,13 +336,13 @@ TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
     EXPECT_TRUE(wait_for([&] { return loads_of("/test/download").size() > loads; }, 60s));
     (void)run({"xdotool", "windowfocus", "--sync", window});
     (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
-    for (int i = 0; i < kClicks / 5; ++i)
+    for (int i = 0; i < clicks / 5; ++i)
       (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
     EXPECT_TRUE(wait_for(
         [&] {
           for (const auto& report : reports())
             if (report.value("event", "") == "download-asked" &&
-                report["detail"].value("n", 0) == kClicks &&
+                report["detail"].value("n", 0) == clicks &&
                 report["href"].get<std::string>().find("mb=" + mib) != std::string::npos)
               return true;
           return false;
@@ -371,8 +371,9 @@ TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
          return window;
        },
        false},
-      {"the_users_presses_over_the_limit", [&] { return presses("5"); }, false},
-      {"the_users_presses_saved", [&] { return presses("1.5"); }, true},
+      {"the_users_presses_over_the_limit", [&] { return presses("5", kClicks); }, false},
+      // Few enough that the program-wide download ceiling leaves room for the marks.
+      {"the_users_presses_saved", [&] { return presses("1.5", 10); }, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
