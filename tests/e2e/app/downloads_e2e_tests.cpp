@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -287,6 +288,10 @@ std::optional<double> resident_mib(pid_t pid) {
 // from the user's presses on a server page (both refused: over 2 MiB), and 1.5 MiB ones from
 // the user's presses, which are saved.
 TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
+  // A sanitizer build holds freed blocks in ASan's quarantine (256 MiB by default), which would
+  // count as the program's own memory here: the program under test keeps none.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    ::setenv("ASAN_OPTIONS", (std::string(asan) + ":quarantine_size_mb=0").c_str(), 1);
   OtherSite other(work());
   ASSERT_FALSE(other.base().empty());
   const std::string base = start_with_server();
