@@ -199,7 +199,7 @@ TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
   const auto flooded = site().events("flooded");
   ASSERT_EQ(flooded.size(), 1u);
   EXPECT_GT(flooded[0].value("asked", 0), 50) << "the page did not flood";
-  const auto lines = after_a_users_click(base);
+  const auto lines = after_a_users_click(base, true);
   ASSERT_FALSE(lines.empty());
   // The flood's starts and the user's own last click, over at most some 12 seconds.
   EXPECT_GE(lines.size(), 2u) << "no click of the user's reached the system";

@@ -67,7 +67,10 @@ class HandOffE2eTest : public VelunE2eTest {
 
   // The user clicks a server page's mailto: link: the sign that everything asked for before has
   // been decided. The opener's starts up to and including it.
-  std::vector<std::string> after_a_users_click(const std::string& base) {
+  // again_after_a_second: after a flood, the program's one-second ceiling may still be full
+  // when the first click comes; the user clicks again, a second and a half apart.
+  std::vector<std::string> after_a_users_click(const std::string& base,
+                                               bool again_after_a_second = false) {
     const std::string mark = "mailto:mark-" + std::to_string(++m_marks) + "@example.com";
     const auto loads = loads_of("/test/link").size();
     const auto window =
@@ -75,10 +78,16 @@ class HandOffE2eTest : public VelunE2eTest {
     EXPECT_FALSE(window.empty());
     EXPECT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 30s));
     click(window);
+    auto clicked = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for(
         [&] {
           auto lines = opened();
-          return std::find(lines.begin(), lines.end(), mark) != lines.end();
+          if (std::find(lines.begin(), lines.end(), mark) != lines.end()) return true;
+          if (again_after_a_second && std::chrono::steady_clock::now() - clicked > 1500ms) {
+            click(window);
+            clicked = std::chrono::steady_clock::now();
+          }
+          return false;
         },
         30s))
         << "the user's click never reached the opener";
