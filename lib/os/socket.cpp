@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -90,6 +91,37 @@ Result<void> UnixStream::write_all(std::string_view bytes) {
       return fail(last_os_error_text());
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> UnixStream::write_all(std::span<const std::string_view> pieces) {
+  constexpr std::size_t kAtOnce = 8;
+  while (!pieces.empty() && pieces.back().empty()) pieces = pieces.first(pieces.size() - 1);
+  if (pieces.size() == 1) return write_all(pieces.front());
+  while (!pieces.empty()) {
+    iovec parts[kAtOnce];
+    std::size_t count = 0;
+    for (; count < kAtOnce && count < pieces.size(); ++count)
+      parts[count] = {const_cast<char*>(pieces[count].data()), pieces[count].size()};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(m_fd.get(), &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    // Whole pieces written are dropped; the rest of a piece cut short goes on its own.
+    auto written = static_cast<std::size_t>(n);
+    while (!pieces.empty() && written >= pieces.front().size()) {
+      written -= pieces.front().size();
+      pieces = pieces.subspan(1);
+    }
+    if (written > 0) {
+      VELUN_TRY(write_all(pieces.front().substr(written)));
+      pieces = pieces.subspan(1);
+    }
   }
   return {};
 }

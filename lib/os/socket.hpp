@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ class UnixStream {
   [[nodiscard]] Result<void> set_send_timeout(std::chrono::milliseconds timeout) const;
   // Writes every byte (retrying short writes and EINTR). The error is the system error text.
   [[nodiscard]] Result<void> write_all(std::string_view bytes);
+  // The pieces one after the other, as one write where the socket takes them at once.
+  [[nodiscard]] Result<void> write_all(std::span<const std::string_view> pieces);
   // One read of at most `size` bytes; 0 at the end of the stream; EINTR retried.
   [[nodiscard]] Result<std::size_t> read_some(char* buffer, std::size_t size);
   // A new descriptor for the same socket, close-on-exec, the lowest free number from 3 up.

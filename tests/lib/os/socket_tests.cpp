@@ -140,6 +140,35 @@ TEST(UnixStream, WriteToAClosedPeerIsAnErrorNotASignal) {
   EXPECT_EQ(written.error().text, "Broken pipe (os error 32)");
 }
 
+// A small send buffer cuts the write inside pieces and between them; more pieces than one call
+// takes, empty ones among them.
+TEST(UnixStream, PiecesArriveWholeAndInOrder) {
+  const std::string big(300 * 1024, 'b');
+  std::vector<std::string> texts{"",  "head ", big, "",  "1",       "2", "3", "4",
+                                 "5", "6",     "7", "8", big + "c", "",  "\n"};
+  auto [a, b] = connected_pair();
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(a.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::string received;
+  std::thread reader([&, &b = b] {
+    char buffer[1000];
+    for (;;) {
+      const auto n = b.read_some(buffer, sizeof buffer);
+      if (!n || *n == 0) return;
+      received.append(buffer, *n);
+    }
+  });
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  const auto written = a.write_all(std::span(pieces));
+  a.shutdown_write();
+  reader.join();
+  ASSERT_TRUE(written) << written.error().text;
+  std::string whole;
+  for (const auto& text : texts) whole += text;
+  EXPECT_EQ(received.size(), whole.size());
+  EXPECT_TRUE(received == whole);
+}
+
 TEST(UnixStream, DuplicateIsCloseOnExecAboveTheStandardStreams) {
   auto [a, b] = connected_pair();
   auto copy = a.duplicate();
