@@ -9,86 +9,19 @@
 #include "base/report.hpp"
 #include "base/thread.hpp"
 #include "channel/connection_roster.hpp"
+#include "channel/control_session.hpp"
 #include "common/home.hpp"
-#include "common/json_text.hpp"
 #include "key/key.hpp"
 #include "os/descriptor_limit.hpp"
 #include "os/fs.hpp"
 #include "os/process.hpp"
 #include "os/text.hpp"
-#include "server/locate.hpp"
-#include "state/server_address.hpp"
-#include "updates/status.hpp"
-#include "updates/update_ops.hpp"
-#include "url/url.hpp"
-#include "windows/open_window.hpp"
 
 namespace velun {
 namespace {
 
-constexpr const char* POST_FAILED = "the event loop has ended";
 // A failing accept (out of descriptors, say) would otherwise spin a core at full speed.
 constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{10};
-
-std::string reply_line(const fw::Json& reply) { return dump_json(reply) + "\n"; }
-
-std::string error_reply(std::string text) {
-  fw::Json reply = fw::Json::object();
-  reply["error"] = std::move(text);
-  reply["ok"] = false;
-  return reply_line(reply);
-}
-
-std::string ok_reply() {
-  fw::Json reply = fw::Json::object();
-  reply["ok"] = true;
-  return reply_line(reply);
-}
-
-// The shipped tool's path cannot change during a run, so its reply is written once; empty when
-// the path is not UTF-8 (it cannot be written as a JSON string). Never destroyed: connection
-// threads may still be answering while the program exits.
-const std::string& info_reply() {
-  static const std::string& reply = *new std::string([] {
-    const std::string cli = shipped_cli_path();
-    if (!os::is_valid_utf8(cli)) return std::string();
-    return "{\"cli\":" + dump_json(fw::Json(cli)) + ",\"ok\":true}\n";
-  }());
-  return reply;
-}
-
-bool is_true(const fw::Json* member) {
-  return member != nullptr && member->is_boolean() && member->get<bool>();
-}
-
-std::string update_request(const fw::AppHandle& app, const std::string& action) {
-  if (action == "install") {
-    start_update_install(app);
-  } else if (action == "check") {
-    start_update_check(app, false);
-  } else if (action != "state") {
-    return error_reply("expected update check, install or state");
-  }
-  // The status's text is shared until the status changes: a request copies no tree.
-  const auto texts = read_status_texts(app.state<Updates>());
-  constexpr std::string_view kHead = "{\"ok\":true,\"state\":";
-  std::string reply;
-  reply.reserve(kHead.size() + texts->state.size() + 2);
-  reply += kHead;
-  reply += texts->state;
-  reply += "}\n";
-  return reply;
-}
-
-std::string open_request(const fw::AppHandle& app, const std::string& address) {
-  auto parsed = url::Url::parse(address);
-  if (!parsed) return error_reply(address + ": " + parsed.error().text);
-  std::string target = parsed->href();
-  // Only the page itself is taken over: the window always shows the server the program knows.
-  if (auto base = server_base_url(app)) target = page_on_base(std::move(*base), *parsed).href();
-  if (!post_open_app_window_task(app, std::move(target))) return error_reply(POST_FAILED);
-  return ok_reply();
-}
 
 // Requests need little stack (the JSON reader does not recurse), and a small one lets as many
 // connections be served as the descriptor budget allows.
@@ -100,6 +33,7 @@ void serve_control_connection(const fw::AppHandle& app, os::UnixStream& connecti
   auto writer = connection.duplicate();
   if (!writer) return;
   os::LineReader reader(connection, SOCKET_READ_BUFFER_SIZE, &member);
+  ControlSession session(app);
   for (;;) {
     auto line = reader.read_line();
     if (!line || !*line) return;
@@ -110,8 +44,8 @@ void serve_control_connection(const fw::AppHandle& app, os::UnixStream& connecti
       return;  // the end came from making room, not from the tool
     }
     if (request.ends_with('\r')) request.remove_suffix(1);
-    const std::string reply = handle_control_request(app, request);
-    if (reply.empty()) return;
+    const ControlSession::Reply reply = session.answer(request);
+    if (std::ranges::all_of(reply, &std::string_view::empty)) return;
     if (!writer->write_all(reply)) return;
   }
 }
@@ -153,24 +87,6 @@ void accept_control_connections(fw::AppHandle app, os::UnixListener listener,
 }
 
 }  // namespace
-
-std::string handle_control_request(const fw::AppHandle& app, std::string_view line) {
-  if (!os::is_valid_utf8(line)) return {};
-  auto request = parse_json_text(line);
-  if (!request) return error_reply("not JSON: " + request.error().text);
-
-  if (is_true(json_member(*request, "info"))) return info_reply();
-  if (const fw::Json* update = json_member(*request, "update");
-      update != nullptr && update->is_string())
-    return update_request(app, update->get<std::string>());
-  if (const fw::Json* open = json_member(*request, "open"); open != nullptr && open->is_string())
-    return open_request(app, open->get<std::string>());
-  if (is_true(json_member(*request, "raise"))) {
-    if (!post_raise_app_window_task(app)) return error_reply(POST_FAILED);
-    return ok_reply();
-  }
-  return error_reply("expected open or raise");
-}
 
 std::size_t control_connection_limit(std::uint64_t descriptor_limit) {
   // Two descriptors a connection, and at most a quarter of the limit for all of them; the

@@ -19,10 +19,6 @@ inline constexpr std::chrono::milliseconds CONTROL_LINE_STALL = std::chrono::sec
 // `stall` other than CONTROL_LINE_STALL is for tests.
 void listen_on_control_socket(fw::AppHandle app,
                               std::chrono::milliseconds stall = CONTROL_LINE_STALL);
-// One request line (line end already stripped) to its reply (with its line feed). An empty
-// result means no reply can be written (a line that is not UTF-8, or a shipped tool path that is
-// not): the connection then ends.
-std::string handle_control_request(const fw::AppHandle& app, std::string_view line);
 
 // Connections served at the same time: a tool uses one or a few; a flood of idle connections
 // must not use up the program's descriptors or threads. At the bound the connection idle

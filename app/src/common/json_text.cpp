@@ -32,6 +32,16 @@ std::string reader_text(std::string_view what) {
   return os::utf8_lossy(what);
 }
 
+// The words for a syntax fault the reader found after `byte` bytes.
+std::string syntax_fault(std::string_view text, std::size_t nul, std::size_t byte,
+                         std::string_view what) {
+  // A fault found before the NUL, or the reader's own words for a NUL inside a string, stand.
+  const bool at_nul = nul != std::string_view::npos && byte >= nul + 1;
+  const bool names_nul = what.find("U+0000") != std::string_view::npos;
+  if (at_nul && !names_nul) return nul_fault(text, nul);
+  return reader_text(what);
+}
+
 }  // namespace
 
 Result<fw::Json> parse_json_text(std::string_view text) {
@@ -41,14 +51,32 @@ Result<fw::Json> parse_json_text(std::string_view text) {
     if (nul != std::string_view::npos) return fail(nul_fault(text, nul));
     return value;
   } catch (const fw::Json::parse_error& error) {
-    // A fault found before the NUL, or the reader's own words for a NUL inside a string, stand.
-    const bool at_nul = nul != std::string_view::npos && error.byte >= nul + 1;
-    const bool names_nul = std::string_view(error.what()).find("U+0000") != std::string_view::npos;
-    if (at_nul && !names_nul) return fail(nul_fault(text, nul));
-    return fail(reader_text(error.what()));
+    return fail(syntax_fault(text, nul, error.byte, error.what()));
   } catch (const fw::Json::exception& error) {
     return fail(reader_text(error.what()));
   }
+}
+
+bool JsonEvents::parse_error(std::size_t byte, const std::string& /*last_token*/,
+                             const fw::Json::exception& error) {
+  // As parse_json_text tells them apart: a syntax fault has a place, a number out of range none.
+  const bool syntax = dynamic_cast<const fw::Json::parse_error*>(&error) != nullptr;
+  m_fault = Fault{syntax ? std::optional(byte) : std::nullopt, error.what()};
+  return false;
+}
+
+Result<void> read_json_text(std::string_view text, JsonEvents& events) {
+  const std::size_t nul = text.find('\0');
+  events.m_fault.reset();
+  // Faults reach parse_error rather than being thrown.
+  const bool read = fw::Json::sax_parse(text, &events);
+  if (const auto& fault = events.m_fault) {
+    if (fault->byte) return fail(syntax_fault(text, nul, *fault->byte, fault->what));
+    return fail(reader_text(fault->what));
+  }
+  if (!read) return fail("the reading was stopped");
+  if (nul != std::string_view::npos) return fail(nul_fault(text, nul));
+  return {};
 }
 
 std::optional<std::int64_t> json_int64(const fw::Json& value) {

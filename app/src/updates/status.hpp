@@ -1,10 +1,12 @@
 // The update state, its status record and the announcement of every change to all pages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/error.hpp"
 #include "base/guarded.hpp"
@@ -51,13 +53,31 @@ class Updates {
   Updates(std::optional<std::string> home, UpdateStatus status)
       : home_dir(std::move(home)), m_data(UpdatesData{std::move(status), nullptr, std::nullopt}) {}
   const std::optional<std::string> home_dir;  // read without the lock
+  // A call that may change the data counts as a change: see changes().
   template <class F>
   decltype(auto) with(F&& f) {
-    return m_data.with(std::forward<F>(f));
+    if constexpr (std::is_invocable_v<F, const UpdatesData&>) {
+      return m_data.with(
+          [&](const UpdatesData& data) -> decltype(auto) { return std::forward<F>(f)(data); });
+    } else {
+      return m_data.with([&](UpdatesData& data) -> decltype(auto) {
+        // Counted as the lock is let go, after the call's result is made.
+        const Counted counted{m_changes};
+        return std::forward<F>(f)(data);
+      });
+    }
   }
+  // Grows with every call that may have changed the data: a reader that keeps the status's
+  // texts takes them again only when this moved, without the lock.
+  [[nodiscard]] std::uint64_t changes() const { return m_changes.load(std::memory_order_acquire); }
 
  private:
+  struct Counted {
+    std::atomic<std::uint64_t>& changes;
+    ~Counted() { changes.fetch_add(1, std::memory_order_release); }
+  };
   Guarded<UpdatesData> m_data;
+  std::atomic<std::uint64_t> m_changes{0};
 };
 
 // The record's text, members in declared order; fails on text that is not UTF-8.

@@ -1,5 +1,6 @@
 // Feeds one request line to the control socket's request handler, on an application of the
-// in-memory backend, and checks the shape of every reply.
+// in-memory backend, and checks the shape of every reply; the request's reading must agree with
+// the same line read as a tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "channel/control_socket.hpp"
+#include "channel/control_request.hpp"
+#include "channel/control_session.hpp"
+#include "common/json_text.hpp"
 #include "framework/mock_backend.hpp"
 #include "os/text.hpp"
 #include "state/windows_state.hpp"
@@ -68,6 +71,36 @@ void check_reply(std::string_view line, const std::string& reply) {
   if (value.dump() + "\n" != reply) std::abort();
 }
 
+bool is_true(const fw::Json* member) {
+  return member != nullptr && member->is_boolean() && member->get<bool>();
+}
+
+const std::string* text_of(const fw::Json* member) {
+  return member != nullptr && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
+}
+
+// The line read as a tree: the reading without events must come to the same request and fault.
+void check_reading(std::string_view line) {
+  const auto request = read_control_request(line);
+  const auto tree = parse_json_text(line);
+  if (request.has_value() != tree.has_value()) std::abort();
+  if (!tree) {
+    if (request.error().text != tree.error().text) std::abort();
+    return;
+  }
+  ControlRequest expected;
+  if (is_true(json_member(*tree, "info"))) {
+    expected.kind = ControlRequest::Kind::Info;
+  } else if (const auto* action = text_of(json_member(*tree, "update"))) {
+    expected = {ControlRequest::Kind::Update, *action};
+  } else if (const auto* address = text_of(json_member(*tree, "open"))) {
+    expected = {ControlRequest::Kind::Open, *address};
+  } else if (is_true(json_member(*tree, "raise"))) {
+    expected.kind = ControlRequest::Kind::Raise;
+  }
+  if (request->kind != expected.kind || request->argument != expected.argument) std::abort();
+}
+
 }  // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -83,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto feed = line.find('\n'); feed != std::string_view::npos)
     line = line.substr(0, feed);
   if (line.ends_with('\r')) line.remove_suffix(1);
+  check_reading(line);
   check_reply(line, handle_control_request(fuzz_app->app, line));
   fuzz_app->settle();
   return 0;
