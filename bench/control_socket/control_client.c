@@ -1,10 +1,11 @@
 /* Clients of a control socket: each sends a request line, reads the reply line, WARMUP + N times
  * in a row on a connection of its own, and the timings of the last N of every client are printed
  * as one JSON line (calls_per_s counts all clients' requests over the time from their common
- * start to the last one's end). CLIENTS defaults to 1. With --reply FILE it only writes the first
- * reply's bytes to FILE.
+ * start to the last one's end). CLIENTS defaults to 1. With --vary every other request starts with
+ * a space: the same request in a line that differs from the one before. With --reply FILE it only
+ * writes the first reply's bytes to FILE.
  *
- *   velun-bench-control-client SOCKET REQUEST N WARMUP [CLIENTS]
+ *   velun-bench-control-client SOCKET REQUEST N WARMUP [CLIENTS [--vary]]
  *   velun-bench-control-client SOCKET REQUEST --reply FILE
  */
 #define _GNU_SOURCE
@@ -67,6 +68,7 @@ struct client {
   const char* path;
   const char* request;
   size_t request_size;
+  int vary; /* 1: every other request is sent with a leading space */
   long n, warmup;
   pthread_barrier_t* start;
   double* times; /* n of them */
@@ -80,13 +82,16 @@ static void* run_client(void* arg) {
   char* reply = malloc(reply_capacity);
   int fd = connect_to(c->path);
   c->failed = fd < 0;
-  for (long i = 0; !c->failed && i < c->warmup; ++i)
-    c->failed = round_trip(fd, c->request, c->request_size, reply) < 0;
+  for (long i = 0; !c->failed && i < c->warmup; ++i) {
+    const int spaced = c->vary && i % 2;
+    c->failed = round_trip(fd, c->request + 1 - spaced, c->request_size - 1 + spaced, reply) < 0;
+  }
   /* Every client waits here, failed or not, so that none waits for ever. */
   pthread_barrier_wait(c->start);
   for (long i = 0; !c->failed && i < c->n; ++i) {
+    const int spaced = c->vary && i % 2;
     double t = now_us();
-    c->bytes = round_trip(fd, c->request, c->request_size, reply);
+    c->bytes = round_trip(fd, c->request + 1 - spaced, c->request_size - 1 + spaced, reply);
     c->failed = c->bytes < 0;
     c->times[i] = now_us() - t;
   }
@@ -97,28 +102,30 @@ static void* run_client(void* arg) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    fprintf(
-        stderr,
-        "usage: velun-bench-control-client SOCKET REQUEST (N WARMUP [CLIENTS] | --reply FILE)\n");
+  if (argc < 5 || argc > 7 || (argc == 7 && strcmp(argv[6], "--vary") != 0)) {
+    fprintf(stderr,
+            "usage: velun-bench-control-client SOCKET REQUEST (N WARMUP [CLIENTS [--vary]] | "
+            "--reply FILE)\n");
     return 2;
   }
-  size_t request_size = strlen(argv[2]) + 1;
+  /* The request line with a space before it; request + 1 is the line without. */
+  size_t request_size = strlen(argv[2]) + 2;
   char* request = malloc(request_size + 1);
-  snprintf(request, request_size + 1, "%s\n", argv[2]);
+  snprintf(request, request_size + 1, " %s\n", argv[2]);
 
   if (strcmp(argv[3], "--reply") == 0) {
     char* reply = malloc(reply_capacity);
     int fd = connect_to(argv[1]);
     if (fd < 0) return 1;
-    ssize_t size = round_trip(fd, request, request_size, reply);
+    ssize_t size = round_trip(fd, request + 1, request_size - 1, reply);
     FILE* out = fopen(argv[4], "wb");
     if (size < 0 || !out || fwrite(reply, 1, (size_t)size, out) != (size_t)size) return 1;
     fclose(out);
     return 0;
   }
   long n = atol(argv[3]), warmup = atol(argv[4]);
-  long clients = argc == 6 ? atol(argv[5]) : 1;
+  long clients = argc >= 6 ? atol(argv[5]) : 1;
+  int vary = argc == 7;
   if (n <= 0 || warmup < 0 || clients <= 0) return 2;
   double* times = malloc(sizeof(double) * (size_t)(n * clients));
   struct client* each = calloc((size_t)clients, sizeof *each);
@@ -127,8 +134,8 @@ int main(int argc, char** argv) {
   /* The main thread takes the start time at the same barrier. */
   pthread_barrier_init(&start, NULL, (unsigned)clients + 1);
   for (long i = 0; i < clients; ++i) {
-    each[i] =
-        (struct client){argv[1], request, request_size, n, warmup, &start, times + i * n, 0, 0, 0};
+    each[i] = (struct client){
+        argv[1], request, request_size, vary, n, warmup, &start, times + i * n, 0, 0, 0};
     if (pthread_create(&threads[i], NULL, run_client, &each[i]) != 0) return 1;
     pthread_setname_np(threads[i], "bench-client");
   }

@@ -25,7 +25,9 @@ Figures:
             the reply as a string, the page parses it with JSON.parse); velun and the two floors
             take turns
   control   control-socket round trips of {"update":"state"} and {"info":true}, 1 and 16 clients
-            (each on a connection of its own), 100 warm-up then 2,000 timed requests each, against
+            (each on a connection of its own), each request in repeated lines and in lines that
+            differ from the one before (every other line with a leading space), 100 warm-up then
+            2,000 timed requests each, against
             the running velun-app and against a bare C server (bench/control_socket/bare_server.c)
             answering velun's own reply bytes; with --compare-app another build of velun-app and
             its own floor take turns in the same rounds
@@ -34,6 +36,7 @@ Every figure alternates velun and its floor in one run; ratios are the median of
 """
 
 import argparse
+import itertools
 import json
 import os
 import signal
@@ -533,6 +536,9 @@ class Bench:
 
     REQUESTS = (("state", '{"update":"state"}'), ("info", '{"info":true}'))
     CLIENTS = (1, 16)
+    # Each request also in lines that differ from the one before (every other one with a leading
+    # space): what a server that keeps the reading of a repeated line pays without it.
+    LINES = (("", False), (" varied", True))
 
     def start_for_control(self, label, app):
         """A velun-app build serving its control socket, its floor with that build's reply bytes,
@@ -585,19 +591,21 @@ class Bench:
                 pids[(label, "floor")] = floor.pid
             # Every build and every floor take turns, the order turning by one each round.
             order = list(sockets)
+            kinds = [(name + lines, request, vary) for name, request in self.REQUESTS
+                     for lines, vary in self.LINES]
             runs = {(label, which, clients, name): [] for label, which in sockets
-                    for clients in self.CLIENTS for name, _ in self.REQUESTS}
+                    for clients in self.CLIENTS for name, _, _ in kinds}
             for run in range(CONTROL_RUNS):
                 turn = order[run % len(order):] + order[:run % len(order)]
                 for clients in self.CLIENTS:
-                    for name, request in self.REQUESTS:
+                    for name, request, vary in kinds:
                         for label, which in turn:
                             # The server's CPU time over the run: a cost that a loaded machine
                             # changes less than the rate.
                             cpu_before = self.process_cpu_seconds(pids[(label, which)])
                             figures = self.control_client(
                                 sockets[(label, which)], request, str(LOOP_CALLS), str(LOOP_WARMUP),
-                                str(clients))
+                                str(clients), *(["--vary"] if vary else []))
                             figures["cpu_s"] = self.process_cpu_seconds(pids[(label, which)]) - cpu_before
                             figures["requests"] = (LOOP_CALLS + LOOP_WARMUP) * clients
                             runs[(label, which, clients, name)].append(figures)
@@ -608,7 +616,7 @@ class Bench:
         result = {"velun_cpu_s": cpu, "builds": [label for label, _ in builds]}
         for label, _ in builds:
             for clients in self.CLIENTS:
-                for name, _ in self.REQUESTS:
+                for name, _, _ in kinds:
                     entry = {}
                     for which in ("velun", "floor"):
                         details = runs[(label, which, clients, name)]
@@ -723,18 +731,24 @@ def markdown(results):
         for label in control["builds"]:
             build = "" if label == "velun" else ", " + label
             for clients in Bench.CLIENTS:
-                for name, request, target in (("state", '{"update":"state"}', 0.5), ("info", '{"info":true}', 0.8)):
-                    e = control["%s %d %s" % (label, clients, name)]
+                for (name, request, target), (lines_name, _) in itertools.product(
+                        (("state", '{"update":"state"}', 0.5), ("info", '{"info":true}', 0.8)), Bench.LINES):
+                    e = control.get("%s %d %s%s" % (label, clients, name, lines_name))
+                    if e is None:
+                        continue
                     v, f = e["velun"], e["floor"]
-                    held = "-" if clients != 1 or build else ">= %.1f: %s" % (target, verdict(e["paired_rate"] >= target))
-                    lines.append("| control socket `%s` (%d-byte reply), %d client%s%s, req/s; p50 us | %.0f; %.1f "
+                    held = "-" if clients != 1 or build or lines_name else ">= %.1f: %s" % (
+                        target, verdict(e["paired_rate"] >= target))
+                    shown = request + ("` (lines varied" if lines_name else "` (")
+                    shown += "%s%d-byte reply)" % (", " if lines_name else "", v["bytes"])
+                    lines.append("| control socket `%s, %d client%s%s, req/s; p50 us | %.0f; %.1f "
                                  "| %.0f; %.1f | %.2f | %s |" % (
-                                     request, v["bytes"], clients, "" if clients == 1 else "s", build,
+                                     shown, clients, "" if clients == 1 else "s", build,
                                      v["calls_per_s"], v["median_us"], f["calls_per_s"], f["median_us"],
                                      e["paired_rate"], held))
-                    notes.append("Control socket `%s`, %d client%s%s, req/s per round, velun: %s; bare C server: %s; "
+                    notes.append("Control socket `%s`%s, %d client%s%s, req/s per round, velun: %s; bare C server: %s; "
                                  "server CPU per request over all rounds, velun %.2f us, bare C server %.2f us" % (
-                                     request, clients, "" if clients == 1 else "s", build,
+                                     request, lines_name, clients, "" if clients == 1 else "s", build,
                                      ", ".join("%.0f" % d["calls_per_s"] for d in v["runs"]),
                                      ", ".join("%.0f" % d["calls_per_s"] for d in f["runs"]),
                                      v["cpu_us_per_request"], f["cpu_us_per_request"]))
