@@ -311,6 +311,59 @@ def test_control():
     check("control prints replies", out == b'{"ok":true}\n{"cli":"x","ok":true}\n', repr(out))
 
 
+def server_of(home):
+    """The pid of a stand-in server serving `home`, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if b"__serve" not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if b"VELUN_HOME=" + home.encode() in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def waits_for_a_lock(pid):
+    with open("/proc/locks") as f:
+        return any(len(fields) > 5 and fields[1] == "->" and fields[5] == str(pid)
+                   for fields in (line.split() for line in f))
+
+
+def test_stop_waits_for_an_abandoned_start():
+    # The program ends its tool calls with it: a status call killed while its server was still
+    # coming up must not leave that server beyond a stop.
+    home = new_home()
+    env = clean_env(VELUN_HOME=home)
+    caller = subprocess.Popen([TOOL, "--json", "status"], env=env, stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + 15
+    pid = None
+    while pid is None and time.monotonic() < deadline and caller.poll() is None:
+        pid = server_of(home)
+    if pid is None:
+        caller.kill()
+        caller.wait()
+        check("abandoned start: a server was started", False)
+        return
+    # Held before it is up, for as long as the stop needs to show what it does.
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        caller.kill()
+        caller.wait()
+        stop = subprocess.Popen([TOOL, "server", "stop"], env=env)
+        deadline = time.monotonic() + 15
+        while stop.poll() is None and not waits_for_a_lock(stop.pid) and time.monotonic() < deadline:
+            time.sleep(0.01)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    check("abandoned start: stop exits 0", stop.wait(timeout=30) == 0)
+    check("abandoned start: stop ends the server", pid_gone(pid))
+
+
 def stop_leftovers():
     for home in homes:
         for root, _, files in os.walk(home):
@@ -329,7 +382,8 @@ def main():
         return 2
     try:
         for test in (test_version, test_paths, test_server_life, test_failures,
-                     test_relative_paths_write_nothing, test_key_behaviours, test_control):
+                     test_relative_paths_write_nothing, test_key_behaviours, test_control,
+                     test_stop_waits_for_an_abandoned_start):
             try:
                 test()
             except Exception as error:  # one broken step must not hide the other checks

@@ -104,7 +104,10 @@ void handle_run_event(const fw::AppHandle& app, fw::RunEvent& event) {
 
 void on_second_instance(const fw::AppHandle& app, std::vector<std::string> /*args*/,
                         std::string /*cwd*/) {
-  raise_app_window(app);
+  // The hand-over comes on a worker. Opened from there, a window and its page would be created
+  // in separate main-thread steps, and the server's answer landing between them would miss the
+  // new start page for good.
+  (void)post_raise_app_window_task(app);
 }
 
 }  // namespace velun

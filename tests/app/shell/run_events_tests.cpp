@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "common/home.hpp"
 #include "os/fs.hpp"
 #include "shell_fixture.hpp"
@@ -65,7 +68,29 @@ TEST_F(RunEventsTest, SecondInstanceRaisesTheTargetWindow) {
   auto window = open_window();
   mock->clear_requests();
   on_second_instance(app, {"velun-app", "--x"}, "/tmp");
+  mock->drain();
   EXPECT_EQ(mock->requests_of(window), (std::vector<std::string>{"Unminimize", "Show", "Focus"}));
+}
+
+// The hand-over comes on a worker thread. The server's answer, applied on the main thread as soon
+// as the hand-over's window exists, must still reach that window's start page.
+TEST_F(RunEventsTest, ServerAnswerAsTheSecondInstancesWindowOpensReachesIt) {
+  std::atomic<bool> handed_over = false;
+  std::thread instance([&] {
+    on_second_instance(app, {"velun-app"}, "/tmp");
+    handed_over = true;
+  });
+  ASSERT_TRUE(mock->drain_until([&] { return !mock->window_labels().empty(); }));
+  apply_server_outcome(app, ServerAddresses{*url::Url::parse("http://127.0.0.1:4000/"), {}});
+  ASSERT_TRUE(mock->drain_until([&] { return handed_over.load(); }));
+  instance.join();
+  mock->drain();
+
+  ASSERT_EQ(mock->window_labels().size(), 1u);
+  auto views = views_of(mock->window_labels().front());
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(mock->webview(views.front())->url, "http://127.0.0.1:4000/welcome")
+      << "the window stayed on the start page";
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ TEST_F(ShellE2eTest, SecondStartWithoutHomeHandsOverAndEnds) {
   EXPECT_TRUE(wait_for([&] { return first.windows().size() == 1; }))
       << "the first did not open a window";
   EXPECT_TRUE(first.running());
+  // A server page shows in the end, also when the server answered while the hand-over's window
+  // was being made.
+  EXPECT_TRUE(wait_for([&] { return !reports().empty(); })) << "no window left the start page";
 }
 
 TEST_F(ShellE2eTest, SigtermQuitsThroughTheProgramsOwnExit) {

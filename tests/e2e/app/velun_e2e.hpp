@@ -161,8 +161,14 @@ class VelunE2eTest : public ::testing::Test {
 
   void TearDown() override {
     // A status call of the tool may still be starting the server; once a server page has
-    // reported, the server is up and the stop below reaches it.
-    if (!m_processes.empty()) (void)wait_for([&] { return !reports().empty(); });
+    // reported, the server is up and the stop below reaches it. A program that has already quit
+    // shows no more pages: its status calls ended with it, and the stop waits for a start they
+    // left under way.
+    (void)wait_for([&] {
+      return std::none_of(m_processes.begin(), m_processes.end(),
+                          [](const auto& process) { return process->running(); }) ||
+             !reports().empty();
+    });
     m_processes.clear();
     // The stand-in server outlives the program by design: stop it here.
     if (!home.empty()) {
