@@ -29,9 +29,7 @@ class RequestMembers final : public JsonEvents {
   }
   bool number_integer(number_integer_t /*value*/) override { return other(); }
   bool number_unsigned(number_unsigned_t /*value*/) override { return other(); }
-  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override {
-    return other();
-  }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return other(); }
   bool string(string_t& value) override {
     if (!in_member()) return true;
     other();

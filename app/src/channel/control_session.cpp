@@ -94,7 +94,8 @@ ControlSession::Reply ControlSession::open(const std::string& address) {
   std::string target = parsed->href();
   // Only the page itself is taken over: the window always shows the server the program knows.
   if (auto base = server_base_url(m_app)) target = page_on_base(std::move(*base), *parsed).href();
-  if (!post_open_app_window_task(m_app, std::move(target))) return written(error_reply(POST_FAILED));
+  if (!post_open_app_window_task(m_app, std::move(target)))
+    return written(error_reply(POST_FAILED));
   return {OK_REPLY};
 }
 

@@ -31,7 +31,7 @@ class ControlSession {
   Reply open(const std::string& address);
 
   fw::AppHandle m_app;
-  std::string m_last_line;  // the last line read, when it was short and valid JSON
+  std::string m_last_line;   // the last line read, when it was short and valid JSON
   ControlRequest m_request;  // what it asks for
   std::string m_written;     // a reply made for the last request
   // The status's texts as this connection last took them: a request takes them again only

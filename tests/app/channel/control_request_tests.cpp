@@ -32,8 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"InfoWinsOverEveryOther",
                  R"({"raise": true, "open": "/a", "update": "state", "info": true})", Kind::Info},
-        ReadCase{"UpdateBeforeOpen", R"({"open": "/a", "update": "check"})", Kind::Update,
-                 "check"},
+        ReadCase{"UpdateBeforeOpen", R"({"open": "/a", "update": "check"})", Kind::Update, "check"},
         ReadCase{"EscapedName", R"({"r\u0061ise": true})", Kind::Raise},
         ReadCase{"LastOfTwiceGivenCounts", R"({"info": true, "info": false})", Kind::None},
         ReadCase{"LaterTrueCounts", R"({"raise": false, "raise": true})", Kind::Raise},
