@@ -61,8 +61,7 @@ TEST_P(DownloadFloodE2eTest, AnotherSitesDownloadFloodNeedsTheUser) {
                    query_value(flood));
   ASSERT_FALSE(window.empty());
   if (GetParam().user_clicks) {
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
+    ASSERT_TRUE(point_at_view(window));
     while (other.events("flooded").empty())
       (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
   }

@@ -243,8 +243,7 @@ TEST_F(DownloadsE2eTest, TheEnginesOwnFilesNeverTouchWhatWasThere) {
         velun(), base + "/test/link?href=" + query_value(attachment(base, row.download, row.name)));
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 30s));
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    ASSERT_TRUE(click_view(window));
     EXPECT_EQ(saved(row.saved_as).value_or("<not saved>"), row.name) << log();
     expected.insert(row.saved_as);
   }
@@ -327,8 +326,7 @@ TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
         velun(), base + "/test/link?href=" + query_value(attachment(base, name, "mark")));
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() > loads; }, 60s));
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    ASSERT_TRUE(click_view(window));
     EXPECT_EQ(saved(name).value_or("<not saved>"), "mark");
     press(window, "ctrl+shift+w");
   };
@@ -339,8 +337,7 @@ TEST_F(DownloadsE2eTest, AFloodOfLargeDownloadsGivesItsMemoryBack) {
         velun(), base + "/test/download?how=data&auto=0&name=large.txt&mb=" + mib);
     EXPECT_FALSE(window.empty());
     EXPECT_TRUE(wait_for([&] { return loads_of("/test/download").size() > loads; }, 60s));
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
+    EXPECT_TRUE(point_at_view(window));
     for (int i = 0; i < clicks / 5; ++i)
       (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});
     EXPECT_TRUE(wait_for(

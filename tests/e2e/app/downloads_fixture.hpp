@@ -82,8 +82,7 @@ class DownloadsE2eTest : public VelunE2eTest {
     const auto window = open_through_control(velun(), page);
     ASSERT_FALSE(window.empty()) << page;
     ASSERT_TRUE(wait_for([&] { return loads_of(path).size() > loads; }, 60s)) << page;
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    ASSERT_TRUE(click_view(window));
   }
   // The user follows a server page's link to address.
   void follow(const std::string& base, const std::string& address) {

@@ -169,8 +169,7 @@ TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {
     ASSERT_FALSE(window.empty()) << "no window opened";
     ASSERT_TRUE(wait_for([&] { return loads_of("/test/link").size() == loads + 1; }, 30s));
     if (std::string(c.how) == "click") {
-      (void)run({"xdotool", "windowfocus", "--sync", window});
-      (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+      ASSERT_TRUE(click_view(window));
     }
     ASSERT_TRUE(wait_for([&] { return clicks() == 1; }, 30s)) << reports().dump();
     if (c.opens) {
@@ -178,8 +177,7 @@ TEST_F(OpenerE2eTest, ClickedLinksOfOtherSchemesGoToTheOpenerAndThePageStays) {
       EXPECT_EQ(opened(), std::vector<std::string>{c.href});
     } else {
       ASSERT_TRUE(wait_for([&] { return count("link-then") == 1; }, 30s)) << reports().dump();
-      (void)run({"xdotool", "windowfocus", "--sync", window});
-      (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+      ASSERT_TRUE(click_view(window));
       ASSERT_TRUE(wait_for([&] { return !opened().empty() && !opener_running(); }, 30s))
           << "the link clicked next never reached the opener";
       EXPECT_EQ(opened(), std::vector<std::string>{sentinel}) << "the opener ran";

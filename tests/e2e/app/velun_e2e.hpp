@@ -316,6 +316,26 @@ inline WindowSize window_size(const std::string& window) {
   return size;
 }
 
+// Focuses the window and puts the pointer in its middle, which is always on the web view (the
+// view fills the window below the menu bar, whatever the window's size and the fonts): a page
+// that a test clicks lays its target over the whole view. False when the window's size cannot
+// be read.
+inline bool point_at_view(const std::string& window) {
+  const WindowSize size = window_size(window);
+  if (size.width <= 0 || size.height <= 0) return false;
+  (void)run({"xdotool", "windowfocus", "--sync", window});
+  (void)run({"xdotool", "mousemove", "--window", window, std::to_string(size.width / 2),
+             std::to_string(size.height / 2)});
+  return true;
+}
+
+// One click of the user's on the window's web view (see point_at_view).
+inline bool click_view(const std::string& window) {
+  if (!point_at_view(window)) return false;
+  (void)run({"xdotool", "click", "1"});
+  return true;
+}
+
 // Clicks the middle of a rectangle that a page of the window reported in its own CSS pixels
 // ({left, top, width, height, viewWidth, viewHeight, scale}), wherever the page's text put it.
 // The web view fills the window below the menu bar: it ends at the window's bottom right.

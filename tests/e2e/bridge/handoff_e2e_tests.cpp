@@ -191,8 +191,7 @@ TEST_F(HandOffE2eTest, AFloodStartsAtMostTheCeiling) {
                                  " }, 0);"));
   const auto window = show(base, flood);
   ASSERT_FALSE(window.empty());
-  (void)run({"xdotool", "windowfocus", "--sync", window});
-  (void)run({"xdotool", "mousemove", "--window", window, "200", "200"});
+  ASSERT_TRUE(point_at_view(window));
   // About ten clicks a second until the page says it is done.
   while (site().events("flooded").empty())
     (void)run({"xdotool", "click", "--repeat", "5", "--delay", "100", "1"});

@@ -60,10 +60,7 @@ class HandOffE2eTest : public VelunE2eTest {
                                 base + "/test/open?target=_self&url=" + query_value(address));
   }
 
-  static void click(const std::string& window) {
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
-  }
+  static void click(const std::string& window) { ASSERT_TRUE(click_view(window)); }
 
   // The user clicks a server page's mailto: link: the sign that everything asked for before has
   // been decided. The opener's starts up to and including it.

@@ -218,8 +218,7 @@ TEST_F(HandOffE2eTest, APageThatKeepsPrintingGetsOneDialogPerPress) {
   for (int press = 1; press <= 2; ++press) {
     SCOPED_TRACE(press);
     std::vector<std::string> dialogs;
-    (void)run({"xdotool", "windowfocus", "--sync", window});
-    (void)run({"xdotool", "mousemove", "--window", window, "200", "200", "click", "1"});
+    ASSERT_TRUE(click_view(window));
     ASSERT_TRUE(wait_for(
         [&] {
           dialogs = windows_named("Print");
